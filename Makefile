@@ -1,0 +1,39 @@
+# The project's commands. `make run` builds and starts the program;
+# `make test` builds and runs every test.
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+
+.PHONY: all run test deps unit-test asan-test clean
+
+all: $(BUILD)/marrowquint
+
+deps:
+	@tools/install-deps.sh
+
+$(BUILD)/Makefile: | deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+
+$(ASAN_BUILD)/Makefile: | deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARROWQUINT_SANITIZE=ON
+
+$(BUILD)/marrowquint: $(BUILD)/Makefile FORCE
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: $(BUILD)/marrowquint
+	@./$(BUILD)/marrowquint
+
+unit-test: $(BUILD)/marrowquint
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+asan-test: $(ASAN_BUILD)/Makefile
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test: unit-test asan-test
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)
+
+FORCE:

@@ -1,0 +1,131 @@
+#include "console/literal_loader.h"
+
+#include <array>
+#include <cstdint>
+
+#include "console/platform_stream.h"
+#include "errors/raise.h"
+
+namespace console {
+
+namespace {
+
+constexpr char Line_Terminator = '\n';
+constexpr char Page_Terminator = '\f';
+constexpr unsigned Not_A_Digit = 36;
+constexpr unsigned Decimal = 10;
+constexpr unsigned Extended = 16;
+
+// The value of each character as a digit; Not_A_Digit for everything else.
+constexpr std::array<std::uint8_t, 256> Digit_Values = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(Not_A_Digit);
+  for (unsigned digit = 0; digit < 10; ++digit) values['0' + digit] = static_cast<std::uint8_t>(digit);
+  for (unsigned digit = 0; digit < 6; ++digit) {
+    values['A' + digit] = static_cast<std::uint8_t>(10 + digit);
+    values['a' + digit] = static_cast<std::uint8_t>(10 + digit);
+  }
+  return values;
+}();
+
+unsigned Digit_Value(int character) {
+  return character == EOF ? Not_A_Digit : Digit_Values[static_cast<unsigned char>(character)];
+}
+
+bool Is_Blank(int character) { return character == ' ' || character == '\t'; }
+
+// The literal's base for its extended digits: the decimal part when it is a
+// base from 2 to 16, otherwise 16 (the conversion then fails anyway).
+unsigned Literal_Base(const Digit_Run& decimal) {
+  const bool valid = !decimal.overflow && decimal.value >= 2 && decimal.value <= 16;
+  return valid ? decimal.value : Extended;
+}
+
+class Literal_Loader {
+ public:
+  Literal_Loader(Text_File& file, int first) : file_(file), next_(first) {}
+
+  Loaded_Literal Load() {
+    Loaded_Literal literal;
+    if (next_ == '+' || next_ == '-') literal.sign = Take();
+    if (Digit_Value(next_) >= Decimal) return Finish(literal);
+    Load_Digits(literal.decimal, Decimal, Decimal);
+    if (next_ == '#' || next_ == ':') Load_Based_Part(literal);
+    if (next_ == 'E' || next_ == 'e') Load_Exponent(literal);
+    return Finish(literal);
+  }
+
+ private:
+  // Consumes the look-ahead character and reads the next one.
+  char Take() {
+    const char taken = static_cast<char>(next_);
+    next_ = Platform_Getc(file_.stream);
+    if (next_ == EOF && std::ferror(file_.stream)) {
+      errors::Raise_Exception(&errors::Device_Error, "a-tigeau:101");
+    }
+    return taken;
+  }
+
+  // Takes digits of the class (decimal or extended), and each underscore
+  // that directly follows one, accumulating their value in radix.
+  void Load_Digits(Digit_Run& run, unsigned digit_class, unsigned radix) {
+    bool after_digit = false;
+    for (;;) {
+      const unsigned digit = Digit_Value(next_);
+      if (digit < digit_class) {
+        run.Add_Digit(digit, radix);
+        after_digit = true;
+      } else if (next_ == '_' && after_digit) {
+        run.Add_Underscore();
+        after_digit = false;
+      } else {
+        return;
+      }
+      Take();
+    }
+  }
+
+  void Load_Based_Part(Loaded_Literal& literal) {
+    literal.delimiter = Take();
+    literal.base = Literal_Base(literal.decimal);
+    Load_Digits(literal.based, Extended, literal.base);
+    if (next_ == literal.delimiter) {
+      Take();
+      literal.closed = true;
+    }
+  }
+
+  void Load_Exponent(Loaded_Literal& literal) {
+    literal.exponent_mark = Take();
+    if (next_ == '+' || next_ == '-') literal.exponent_sign = Take();
+    Load_Digits(literal.exponent, Decimal, Decimal);
+  }
+
+  // Pushes back the character after the literal; end of input stays as is.
+  Loaded_Literal Finish(const Loaded_Literal& literal) {
+    if (next_ != EOF) std::ungetc(next_, file_.stream);
+    return literal;
+  }
+
+  Text_File& file_;
+  int next_;
+};
+
+}  // namespace
+
+int Load_Skip(Text_File& file) {
+  for (;;) {
+    const int character = Platform_Getc(file.stream);
+    if (character == EOF) {
+      if (std::ferror(file.stream)) errors::Raise_Exception(&errors::Device_Error, "a-textio:778");
+      errors::Raise_Exception(&errors::End_Error, "a-textio:409");
+    }
+    const bool skipped = character == Line_Terminator || Is_Blank(character) ||
+                         (character == Page_Terminator && file.Is_Regular_File);
+    if (!skipped) return character;
+  }
+}
+
+Loaded_Literal Load_Integer(Text_File& file, int first) { return Literal_Loader(file, first).Load(); }
+
+}  // namespace console

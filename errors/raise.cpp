@@ -1,0 +1,50 @@
+#include "errors/raise.h"
+
+#include "errors/last_chance_handler.h"
+
+namespace errors {
+
+namespace {
+
+Exception_Occurrence current;
+Handler_Scope* innermost = nullptr;
+
+[[noreturn]] void Propagate() {
+  for (const Handler_Scope* scope = innermost; scope != nullptr; scope = scope->Outer()) {
+    if (scope->Takes(current.Id)) throw Propagation{scope};
+  }
+  Last_Chance_Handler(current);
+}
+
+}  // namespace
+
+const Exception_Occurrence& Current_Occurrence() { return current; }
+
+void Raise_Exception(Exception_Id id, std::string_view message) {
+  Set_Exception_Msg(current, id, message);
+  Propagate();
+}
+
+void Raise_Constraint_Error_Msg(std::string_view file, int line, const char* check_text) {
+  Set_Exception_C_Msg(current, &Constraint_Error, file, line, check_text);
+  Propagate();
+}
+
+void Raise_From_Signal_Handler(Exception_Id id, std::string_view message) {
+  Set_Exception_Msg(current, id, message);
+  Propagate();
+}
+
+Handler_Scope::Handler_Scope(Exception_Id takes) : takes_(takes), outer_(innermost) {
+  innermost = this;
+}
+
+Handler_Scope::~Handler_Scope() { Leave(); }
+
+void Handler_Scope::Leave() {
+  if (!active_) return;
+  active_ = false;
+  innermost = outer_;
+}
+
+}  // namespace errors
