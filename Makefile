@@ -5,7 +5,10 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all run test deps unit-test asan-test clean
+# Test targets that `make test` runs; the fragments in mk/ add theirs.
+TEST_TARGETS := unit-test asan-test
+
+.PHONY: all run test deps unit-test asan-test clean FORCE
 
 all: $(BUILD)/marrowquint
 
@@ -31,9 +34,11 @@ asan-test: $(ASAN_BUILD)/Makefile
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test: unit-test asan-test
-
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf build*/
+
+include $(wildcard mk/*.mk)
+
+test: $(TEST_TARGETS)
 
 FORCE:

@@ -1,14 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when any is
-# missing. Safe to run again: it does nothing when all are present.
+# missing. Each file in tools/deps/ lists the packages of one part of the
+# project, one a line. Safe to run again: it does nothing when all are there.
 set -euo pipefail
-
-packages=(
-  cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev
-)
+cd "$(dirname "$0")/deps"
 
 missing=()
-for package in "${packages[@]}"; do
+for package in $(grep -hv '^#' ./*.txt); do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
