@@ -25,8 +25,7 @@ constexpr std::string_view Prompt = " please enter an integer ";
     result = 1;
   } else {
     errors::Check_Stack_Room();
-    Integer nested = vornick(base + 1, limit);
-    Keep_Activation(nested);
+    const Integer nested = Keep_Activation(vornick(base + 1, limit));
     result = Wrapping_Product(base, nested);
   }
   return result;

@@ -16,10 +16,11 @@ inline Integer Wrapping_Product(Integer left, Integer right) {
 // which would take away the one activation a level that bounds the depth on
 // the stack. Passing the nested call's value through this opaque step, before
 // the multiplication, keeps the call a real, non-tail call.
-inline void Keep_Activation(Integer& nested_value) {
+// The value is taken and given back by value: a reference would make it an
+// addressable local, which costs stack in instrumented builds.
+inline Integer Keep_Activation(Integer nested_value) {
 #if defined(__GNUC__)
   asm volatile("" : "+r"(nested_value));
-#else
-  static_cast<void>(nested_value);
 #endif
+  return nested_value;
 }

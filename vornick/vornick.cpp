@@ -11,8 +11,7 @@
     result = 1;
   } else {
     errors::Check_Stack_Room();
-    Integer nested = vornick(base + 1, limit);
-    Keep_Activation(nested);
+    const Integer nested = Keep_Activation(vornick(base + 1, limit));
     result = Wrapping_Product(base, nested);
   }
   return result;
