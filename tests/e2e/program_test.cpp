@@ -1,0 +1,175 @@
+// The built program run as a process, its output compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/program_runner.h"
+
+namespace {
+
+using testing_support::Input_Kind;
+using testing_support::Output_Kind;
+using testing_support::Run_Options;
+using testing_support::Run_Result;
+using testing_support::Text_Mode;
+
+const std::string Prompt = " please enter an integer ";
+
+std::string Field(long long value) {
+  char field[32];
+  std::snprintf(field, sizeof field, "%11lld", value);
+  return field;
+}
+
+// The echo line of a trial up to and including " the result is:  ".
+std::string Echo(long long first, long long second) {
+  return Prompt + "\n" + Prompt + "\n" + " for the integers: " + Field(first) + " and: " +
+         Field(second) + " the result is:  ";
+}
+
+std::string Trial(long long first, long long second, long long result) {
+  return Echo(first, second) + Field(result) + "\n";
+}
+
+std::string Report(const std::string& kind, const std::string& message) {
+  return "\nraised " + kind + " : " + message + "\n";
+}
+
+const std::string Constraint = Report("CONSTRAINT_ERROR", "marrowquint:44 range check failed");
+const std::string Bad_Literal =
+    Report("ZENTA.IO_EXCEPTIONS.DATA_ERROR", "a-tiinio:89 instantiated at a-inteio:18");
+const std::string Left_Over = Report("ZENTA.IO_EXCEPTIONS.DATA_ERROR", "a-tigeau:59");
+const std::string Input_Ended = Report("ZENTA.IO_EXCEPTIONS.END_ERROR", "a-textio:409");
+const std::string Stack_Overflow = Report("STORAGE_ERROR", "EXCEPTION_STACK_OVERFLOW");
+const std::string Write_Failed = Report("ZENTA.IO_EXCEPTIONS.DEVICE_ERROR", "s-fileio:1083");
+const std::string Read_Failed = Report("ZENTA.IO_EXCEPTIONS.DEVICE_ERROR", "a-textio:778");
+
+std::string Repeat(const std::string& text, int times) {
+  std::string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
+Run_Result Run_Marrowquint(const Run_Options& options) {
+  return testing_support::Run_Program(testing_support::Program_Path(MARROWQUINT_PROGRAM), options);
+}
+
+Run_Result Run_With_Input(const std::string& input) { return Run_Marrowquint(Run_Options{.input = input}); }
+
+void Expect_Run(const Run_Result& run, const std::string& out, const std::string& err, int status) {
+  EXPECT_EQ(run.out, Text_Mode(out));
+  EXPECT_EQ(run.err, Text_Mode(err));
+  EXPECT_EQ(run.exit_status, status);
+  EXPECT_EQ(run.signal, 0);
+}
+
+const std::string Ten_Numbers = "3\n6\n5 5\n6 3\n0 0\n0 4\n";
+const std::string Ten_Numbers_Dialogue =
+    Trial(3, 6, 60) + Trial(5, 5, 1) + Trial(6, 3, -1) + Trial(0, 0, 1) + Trial(0, 4, 0);
+
+TEST(Dialogue, FiveTrialsWriteExactly640Characters) {
+  ASSERT_EQ(Ten_Numbers_Dialogue.size(), 640u);
+  for (const Input_Kind kind : {Input_Kind::Pipe, Input_Kind::Regular_File}) {
+    const Run_Result run = Run_Marrowquint({.arguments = {"-x", "--help", "file"}, .input = Ten_Numbers,
+                                .input_kind = kind});
+    Expect_Run(run, Ten_Numbers_Dialogue, "", 0);
+  }
+}
+
+TEST(Dialogue, SurplusNumbersFeedLaterReadsAndTheLastNeedsNoTerminator) {
+  Expect_Run(Run_With_Input("1 14 1 18 46341\n46343 65536 65538 2147483646 2147483647"),
+             Trial(1, 14, 1932053504) + Trial(1, 18, -288522240) +
+                 Trial(46341, 46343, -2147432674) + Trial(65536, 65538, 65536) +
+                 Trial(2147483646, 2147483647, 2147483646),
+             "", 0);
+}
+
+TEST(Dialogue, LiteralsOfEveryKindAreEchoedAsTheirValues) {
+  Expect_Run(Run_With_Input("16#FF# 8:17: 1E3 +1_000\n\t 2#1010#e1 0E99999 -0 007 1 2147483647\n"),
+             Trial(255, 15, -1) + Trial(1000, 1000, 1) + Trial(20, 0, -1) + Trial(0, 7, 0) +
+                 Echo(1, 2147483647) + "\n",
+             Stack_Overflow, 1);
+}
+
+struct Failing_Run {
+  const char* name;
+  std::string input;
+  std::string out;  // before the clean-up's line terminator
+  std::string err;
+};
+
+void PrintTo(const Failing_Run& run, std::ostream* out) { *out << run.name; }
+
+class Failing_Run_Test : public ::testing::TestWithParam<Failing_Run> {};
+
+TEST_P(Failing_Run_Test, EndsTheOpenLineThenReports) {
+  const Failing_Run& failing = GetParam();
+  Expect_Run(Run_With_Input(failing.input), failing.out + "\n", failing.err, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Failing_Run_Test, ::testing::Values(
+    Failing_Run{"negative_second", "3\n-6\n", Echo(3, -6), Constraint},
+    Failing_Run{"negative_first", "-3 6", Echo(-3, 6), Constraint},
+    Failing_Run{"both_negative", "-3 -6", Echo(-3, -6), Constraint},
+    Failing_Run{"smallest_integer", "-2147483648 0", Echo(-2147483648LL, 0), Constraint},
+    Failing_Run{"not_a_number", "abc", Prompt, Bad_Literal},
+    Failing_Run{"out_of_range", "1 2147483648", Prompt + "\n" + Prompt, Bad_Literal},
+    Failing_Run{"left_over", "16#\n", Prompt, Left_Over},
+    Failing_Run{"after_a_literal", "12abc 3", Prompt + "\n" + Prompt, Bad_Literal},
+    Failing_Run{"untranslated_cr_lf", "12\r\n3\r\n", Prompt + "\n" + Prompt, Bad_Literal},
+    Failing_Run{"empty_input", "", Prompt, Input_Ended},
+    Failing_Run{"blank_input", " \n\t\n", Prompt, Input_Ended},
+    Failing_Run{"ends_after_four", "1 2 3 4\n", Trial(1, 2, 1) + Trial(3, 4, 3) + Prompt,
+                Input_Ended},
+    Failing_Run{"exhausts_from_zero", "0 2147483647", Echo(0, 2147483647), Stack_Overflow},
+    Failing_Run{"exhausts_from_one", "1 5000000", Echo(1, 5000000), Stack_Overflow},
+    Failing_Run{"exhausts_in_second_trial", "1 2\n0 2147483647\n",
+                Trial(1, 2, 1) + Echo(0, 2147483647), Stack_Overflow}));
+
+TEST(Device_Errors, UnwritableOutputIsReportedAsAWriteFailure) {
+  for (const Output_Kind kind : {Output_Kind::Full, Output_Kind::Closed}) {
+    const Run_Result run = Run_Marrowquint({.input = Ten_Numbers, .output_kind = kind});
+    Expect_Run(run, "", Write_Failed, 1);
+  }
+}
+
+TEST(Device_Errors, LineTerminatorThatCannotBeWrittenBecomesProgramError) {
+  const Run_Result run = Run_Marrowquint({.input = "3\n", .output_kind = Output_Kind::Reader_Gone_After_Prompt});
+  Expect_Run(run, Prompt, Report("PROGRAM_ERROR", "a-textio:1194"), 1);
+}
+
+TEST(Device_Errors, UnreadableInputIsReportedAsAReadFailure) {
+  for (const Input_Kind kind : {Input_Kind::Closed, Input_Kind::Directory}) {
+    const Run_Result run = Run_Marrowquint({.input_kind = kind});
+    Expect_Run(run, Prompt + "\n", Read_Failed, 1);
+  }
+}
+
+TEST(Device_Errors, ClosedStandardErrorLosesTheReportButNotTheStatus) {
+  const Run_Result run = Run_Marrowquint({.input = "-1 -1", .close_stderr = true});
+  Expect_Run(run, Echo(-1, -1) + "\n", "", 1);
+}
+
+// The program's stack is its own, whatever stack limit it was started with.
+class Stack_Limit_Test : public ::testing::TestWithParam<rlim_t> {};
+
+TEST_P(Stack_Limit_Test, DeepRangesCompleteAndTooDeepOnesExhaust) {
+  const std::string deep = "1 520001\n";
+  Expect_Run(Run_Marrowquint({.input = Repeat(deep, 5), .stack_limit = GetParam()}),
+             Repeat(Trial(1, 520001, 0), 5), "", 0);
+  Expect_Run(Run_Marrowquint({.input = "1 2 0 2147483647", .stack_limit = GetParam()}),
+             Trial(1, 2, 1) + Echo(0, 2147483647) + "\n", Stack_Overflow, 1);
+}
+
+TEST_P(Stack_Limit_Test, AnUnprivilegedUserGetsTheSameStack) {
+  Expect_Run(Run_Marrowquint({.input = "1 520001 0 2147483647", .stack_limit = GetParam(),
+                  .as_unprivileged_user = true}),
+             Trial(1, 520001, 0) + Echo(0, 2147483647) + "\n", Stack_Overflow, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, Stack_Limit_Test,
+                         ::testing::Values(rlim_t{1} << 20, rlim_t{8} << 20, RLIM_INFINITY));
+
+}  // namespace

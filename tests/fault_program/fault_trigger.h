@@ -1,0 +1,17 @@
+// The faults that the test-only fault program provokes, each by name. How a
+// fault is provoked is the platform's business; the names are shared, so the
+// same name gives the same row of the fault table everywhere:
+//   null                      PROGRAM_ERROR : EXCEPTION_ACCESS_VIOLATION
+//   below-readable            STORAGE_ERROR : stack overflow (or erroneous memory access)
+//   unaligned-below-readable  PROGRAM_ERROR : EXCEPTION_ACCESS_VIOLATION
+//   guard-page                STORAGE_ERROR : EXCEPTION_STACK_OVERFLOW
+//   divide                    CONSTRAINT_ERROR : EXCEPTION_INT_DIVIDE_BY_ZERO
+//   illegal                   PROGRAM_ERROR : EXCEPTION_PRIV_INSTRUCTION
+//   trap                      PROGRAM_ERROR : EXCEPTION_SINGLE_STEP
+//   bus                       CONSTRAINT_ERROR : EXCEPTION_DATATYPE_MISALIGNMENT
+//   other                     PROGRAM_ERROR : unhandled signal
+// A platform may offer more (see its fault_trigger_*.cpp).
+#pragma once
+
+// Provokes the named fault; returns only when the name is unknown.
+void Provoke(const char* fault);
