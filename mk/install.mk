@@ -1,0 +1,51 @@
+# Installing, uninstalling and packaging the program and its manual page.
+#
+#   make install [PREFIX=/usr/local] [DESTDIR=/staging/folder]
+#   make uninstall [PREFIX=...] [DESTDIR=...]   (the same values as install)
+#   make package                                (a .deb in build-pkg/)
+#
+# Every install records the files it wrote in build-pkg/installed/, one
+# record for each install location, and uninstall removes exactly the files
+# of the record for its location, then the record. Directories are left:
+# they may hold other programs' files.
+
+PKG_BUILD ?= build-pkg
+PREFIX    ?= /usr/local
+DESTDIR   ?=
+
+# The install location as an absolute path, and its record, kept at the
+# same path under build-pkg/installed/.
+install_destdir = $(if $(DESTDIR),$(abspath $(DESTDIR)))
+install_root    = $(abspath $(install_destdir)/$(PREFIX))
+install_record  = $(PKG_BUILD)/installed$(install_root)/install_manifest.txt
+
+.PHONY: pkg-build install uninstall package install-test
+
+TEST_TARGETS += install-test
+
+$(PKG_BUILD)/Makefile: | deps
+	cmake -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF
+
+pkg-build: $(PKG_BUILD)/Makefile
+	cmake --build $(PKG_BUILD) -j $(JOBS)
+
+# cmake's own manifest leaves DESTDIR out of its paths, and its last line
+# unterminated; the record has DESTDIR in and every line terminated.
+install: pkg-build
+	DESTDIR='$(install_destdir)' cmake --install $(PKG_BUILD) --prefix '$(PREFIX)'
+	@mkdir -p '$(dir $(install_record))'
+	@awk '{ print "$(install_destdir)" $$0 }' $(PKG_BUILD)/install_manifest.txt > '$(install_record)'
+	@echo "installed under $(install_root); 'make uninstall' with the same PREFIX and DESTDIR removes it"
+
+uninstall:
+	@test -f '$(install_record)' || { echo "nothing recorded as installed under $(install_root)" >&2; exit 1; }
+	@while IFS= read -r file; do echo "removing $$file"; rm -f "$$file"; done < '$(install_record)'
+	@rm -f '$(install_record)'
+	@find $(PKG_BUILD)/installed -depth -type d -empty -delete
+
+package: pkg-build
+	cd $(PKG_BUILD) && cpack -G DEB
+	@ls $(PKG_BUILD)/marrowquint_*.deb
+
+install-test: pkg-build
+	MAKE='$(MAKE)' JOBS='$(JOBS)' tests/install/install_test.sh $(PKG_BUILD)
