@@ -1,0 +1,144 @@
+// The fault handler on Windows: processor faults arrive as structured
+// exceptions. A vectored handler, registered first, sees each fault before
+// any frame-based handler could; since nothing in the program handles a
+// fault itself, that is the same as a handler on the process entry's own
+// frame, which never declines one. What the vectored handler lets
+// pass and nothing handles comes to the unhandled-exception filter, which
+// takes it the same way.
+//
+// A fault may leave almost no stack: after a real stack overflow wine hands
+// the handler little more than a page. So the handler runs the error path
+// (classification, clean-up, report, exit) on a fiber of its own, as the
+// POSIX handler runs on an alternate stack. The stack guard normally stops
+// the recursion long before a real overflow.
+#include <windows.h>
+
+#include <cstdint>
+
+#include "errors/fault_table.h"
+#include "errors/raise.h"
+
+namespace errors {
+
+namespace {
+
+// Room that Windows keeps below a stack overflow for the handler (wine 8
+// does not honour it; the fiber makes it matter little).
+constexpr ULONG Fault_Stack_Guarantee = 64 * 1024;
+
+constexpr SIZE_T Error_Path_Stack_Commit = 64 * 1024;
+constexpr SIZE_T Error_Path_Stack_Reserve = 1024 * 1024;
+
+void* error_path_fiber = nullptr;
+const EXCEPTION_RECORD* pending_fault = nullptr;
+bool on_error_path = false;
+
+// Whether the address can be read, as IsBadCodePtr would report it, but
+// found by asking for the page's state: IsBadCodePtr probes by reading, and
+// the fault of a failed probe would come back to this very handler.
+bool Is_Readable(std::uintptr_t address) {
+  MEMORY_BASIC_INFORMATION region{};
+  if (VirtualQuery(reinterpret_cast<const void*>(address), &region, sizeof region) == 0) {
+    return false;
+  }
+  constexpr DWORD Readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                             PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  return region.State == MEM_COMMIT && (region.Protect & Readable) != 0 &&
+         (region.Protect & PAGE_GUARD) == 0;
+}
+
+Fault_Code Code_Of(DWORD code) {
+  switch (code) {
+    case EXCEPTION_STACK_OVERFLOW:
+      return Fault_Code::Stack_Overflow;
+    case EXCEPTION_ACCESS_VIOLATION:
+      return Fault_Code::Access_Violation;
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+      return Fault_Code::Int_Divide_By_Zero;
+    case EXCEPTION_INT_OVERFLOW:
+      return Fault_Code::Int_Overflow;
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+      return Fault_Code::Array_Bounds_Exceeded;
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+      return Fault_Code::Datatype_Misalignment;
+    case EXCEPTION_PRIV_INSTRUCTION:
+      return Fault_Code::Priv_Instruction;
+    case EXCEPTION_SINGLE_STEP:
+      return Fault_Code::Single_Step;
+    case EXCEPTION_INVALID_DISPOSITION:
+      return Fault_Code::Invalid_Disposition;
+    case EXCEPTION_NONCONTINUABLE_EXCEPTION:
+      return Fault_Code::Noncontinuable_Exception;
+    default:
+      return Fault_Code::Other;
+  }
+}
+
+// A vectored handler also sees the exceptions that software raises and
+// handles for itself, such as the C++ exceptions of the error machinery
+// (customer codes) and debugger notices (success, information and warning
+// severities). Those pass by; a fault is a code of the table or any other
+// system code of error severity.
+bool Is_Fault(DWORD code) {
+  constexpr DWORD Severity_Mask = 0xC0000000;
+  constexpr DWORD Severity_Error = 0xC0000000;
+  constexpr DWORD Customer_Bit = 0x20000000;
+  if (Code_Of(code) != Fault_Code::Other) return true;
+  return (code & Severity_Mask) == Severity_Error && (code & Customer_Bit) == 0;
+}
+
+[[noreturn]] void Raise_For_Fault(const EXCEPTION_RECORD& record) {
+  const Fault_Code code = Code_Of(record.ExceptionCode);
+  std::uintptr_t address = 0;
+  bool page_above_accessible = false;
+  if (code == Fault_Code::Access_Violation && record.NumberParameters >= 2) {
+    address = static_cast<std::uintptr_t>(record.ExceptionInformation[1]);
+    page_above_accessible = Is_Readable(address + 4096);
+  }
+  const Fault_Outcome outcome = Classify_Fault(code, address, page_above_accessible);
+  // No handler of the program takes a fault's kind, so this ends in
+  // Last_Chance_Handler and exit(1): control never returns to the dispatcher.
+  Raise_From_Signal_Handler(outcome.kind, outcome.message);
+}
+
+void CALLBACK Run_Error_Path(void*) {
+  on_error_path = true;
+  Raise_For_Fault(*pending_fault);
+}
+
+// The record stays valid on the faulting stack, which is never unwound.
+[[noreturn]] void Take_Fault(const EXCEPTION_RECORD& record) {
+  if (error_path_fiber == nullptr || on_error_path) {
+    Raise_For_Fault(record);  // no fiber, or a fault on the error path itself
+  }
+  pending_fault = &record;
+  SwitchToFiber(error_path_fiber);
+  __builtin_unreachable();  // the error path ends the process
+}
+
+LONG CALLBACK SEH_Error_Handler(EXCEPTION_POINTERS* exception) {
+  if (!Is_Fault(exception->ExceptionRecord->ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
+  Take_Fault(*exception->ExceptionRecord);
+}
+
+LONG CALLBACK Unhandled_Exception_Filter(EXCEPTION_POINTERS* exception) {
+  Take_Fault(*exception->ExceptionRecord);
+}
+
+}  // namespace
+
+void Install_SEH_Handler() {
+  // A fault that still escaped would otherwise start a debugger or show a
+  // dialog; ending the process is all that is wanted.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  ULONG guarantee = Fault_Stack_Guarantee;
+  SetThreadStackGuarantee(&guarantee);
+  if (ConvertThreadToFiber(nullptr) != nullptr) {
+    error_path_fiber = CreateFiberEx(Error_Path_Stack_Commit, Error_Path_Stack_Reserve, 0,
+                                     Run_Error_Path, nullptr);
+  }
+  AddVectoredExceptionHandler(1, SEH_Error_Handler);
+  SetUnhandledExceptionFilter(Unhandled_Exception_Filter);
+}
+
+}  // namespace errors

@@ -1,0 +1,21 @@
+# The Windows console program, cross-built with mingw-w64 and tested under
+# wine. `make windows` builds build-windows/marrowquint.exe (and the
+# test-only fault program); `make test-windows` runs the end-to-end tests
+# against it. GoogleTest is not cross-built.
+
+WINDOWS_BUILD     ?= build-windows
+WINDOWS_TOOLCHAIN := cmake/mingw-w64-x86_64.cmake
+
+TEST_TARGETS += test-windows
+
+.PHONY: windows test-windows
+
+$(WINDOWS_BUILD)/Makefile: | deps
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(WINDOWS_TOOLCHAIN) \
+	  -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF -DMARROWQUINT_FAULT_PROGRAM=ON
+
+windows: $(WINDOWS_BUILD)/Makefile
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+test-windows: windows
+	tests/windows/run_tests.sh $(WINDOWS_BUILD)
