@@ -19,8 +19,7 @@ inline constexpr int Max_Image_Width = 64;
 // then the digits without leading zeros; at least `width` characters.
 // Returns the image, which lives in `buffer`. Example: (60, 11) gives
 // "         60"; (-2147483648, 11) gives "-2147483648".
-std::string_view Set_Image_Width_Integer(Integer item, int width,
-                                         char (&buffer)[Max_Image_Width]);
+std::string_view Set_Image_Width_Integer(Integer item, int width, char (&buffer)[Max_Image_Width]);
 
 // Writes item in a field of the given width with one block write; Col grows
 // by the field's length. Only base 10 is ever asked for.

@@ -20,7 +20,8 @@ constexpr unsigned Extended = 16;
 constexpr std::array<std::uint8_t, 256> Digit_Values = [] {
   std::array<std::uint8_t, 256> values{};
   values.fill(Not_A_Digit);
-  for (unsigned digit = 0; digit < 10; ++digit) values['0' + digit] = static_cast<std::uint8_t>(digit);
+  for (unsigned digit = 0; digit < 10; ++digit)
+    values['0' + digit] = static_cast<std::uint8_t>(digit);
   for (unsigned digit = 0; digit < 6; ++digit) {
     values['A' + digit] = static_cast<std::uint8_t>(10 + digit);
     values['a' + digit] = static_cast<std::uint8_t>(10 + digit);
@@ -126,6 +127,8 @@ int Load_Skip(Text_File& file) {
   }
 }
 
-Loaded_Literal Load_Integer(Text_File& file, int first) { return Literal_Loader(file, first).Load(); }
+Loaded_Literal Load_Integer(Text_File& file, int first) {
+  return Literal_Loader(file, first).Load();
+}
 
 }  // namespace console

@@ -31,15 +31,15 @@ struct Digit_Run {
 };
 
 struct Loaded_Literal {
-  char sign = 0;            // '+', '-', or 0 when none was taken
-  Digit_Run decimal;        // the digits before any delimiter
-  char delimiter = 0;       // '#' or ':' when a based part was opened
-  unsigned base = 10;       // the radix the based digits were read in
-  Digit_Run based;          // the extended digits after the delimiter
-  bool closed = false;      // the closing delimiter was taken
-  char exponent_mark = 0;   // 'E' or 'e' when taken
-  char exponent_sign = 0;   // '+', '-', or 0
-  Digit_Run exponent;       // the exponent's digits
+  char sign = 0;           // '+', '-', or 0 when none was taken
+  Digit_Run decimal;       // the digits before any delimiter
+  char delimiter = 0;      // '#' or ':' when a based part was opened
+  unsigned base = 10;      // the radix the based digits were read in
+  Digit_Run based;         // the extended digits after the delimiter
+  bool closed = false;     // the closing delimiter was taken
+  char exponent_mark = 0;  // 'E' or 'e' when taken
+  char exponent_sign = 0;  // '+', '-', or 0
+  Digit_Run exponent;      // the exponent's digits
 };
 
 }  // namespace console

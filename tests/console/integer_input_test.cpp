@@ -1,9 +1,10 @@
+#include "console/integer_input.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "console/integer_input.h"
 #include "errors/exception_data.h"
 #include "tests/support/console_fixture.h"
 #include "tests/support/raised.h"
@@ -21,7 +22,7 @@ struct Read_Case {
   Exception_Id error;   // nullptr: the read yields `value`
   const char* message;  // the error's message
   int value;
-  std::string rest;     // what is still unread afterwards
+  std::string rest;  // what is still unread afterwards
 };
 
 Read_Case Yields(std::string input, int value, std::string rest) {
@@ -52,6 +53,7 @@ TEST_P(Get_Test, ReadsValueOrFailsAndLeavesTheRest) {
   EXPECT_EQ(testing_support::Rest_Of(in_), read.rest);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Decimal, Get_Test, ::testing::Values(
     Yields("42\n", 42, "\n"),
     Yields(" \t\n\n  \t-17 x", -17, " x"),
@@ -76,7 +78,9 @@ INSTANTIATE_TEST_SUITE_P(Decimal, Get_Test, ::testing::Values(
     Fails("- 5\n", Bad_Literal, " 5\n"),
     Fails("\r\n", Bad_Literal, "\r\n"),
     Fails(".5", Bad_Literal, ".5")));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Based, Get_Test, ::testing::Values(
     Yields("16#FF#\n", 255, "\n"),
     Yields("16#ff#\n", 255, "\n"),
@@ -100,7 +104,9 @@ INSTANTIATE_TEST_SUITE_P(Based, Get_Test, ::testing::Values(
     Fails("16##\n", Left_Over, "\n"),
     Fails("16##E5\n", Left_Over, "\n"),
     Fails("99999999999#\n", Bad_Literal, "\n")));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Exponent, Get_Test, ::testing::Values(
     Yields("1E3\n", 1000, "\n"),
     Yields("1e+3\n", 1000, "\n"),
@@ -119,8 +125,10 @@ INSTANTIATE_TEST_SUITE_P(Exponent, Get_Test, ::testing::Values(
     Fails("12E-3\n", Left_Over, "\n"),
     Fails("3000000000E\n", Bad_Literal, "\n"),
     Fails("1E99999999999999999999\n", Bad_Literal, "\n")));
+// clang-format on
 
 // Every character of a long literal counts, however long it is.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Long, Get_Test, ::testing::Values(
     Yields(std::string(260, '0') + "12345\n", 12345, "\n"),
     Yields(std::string(300, '0') + "1000000000\n", 1000000000, "\n"),
@@ -129,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Long, Get_Test, ::testing::Values(
     Fails("1" + std::string(300, '_') + "\n", Bad_Literal, std::string(299, '_') + "\n"),
     Fails("1" + std::string(300, '0') + "\n", Bad_Literal, "\n"),
     Fails("16#" + std::string(300, 'F') + ":\n", Bad_Literal, ":\n")));
+// clang-format on
 
 class Get_End_Test : public testing_support::Console_Test {
  protected:

@@ -1,10 +1,11 @@
+#include "console/text_output.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "console/integer_output.h"
-#include "console/text_output.h"
 #include "errors/exception_data.h"
 #include "tests/support/console_fixture.h"
 #include "tests/support/raised.h"
@@ -47,9 +48,8 @@ TEST_F(Text_Output_Test, LongTextsStayOnOneLine) {
 
 TEST_F(Text_Output_Test, IntegersFillElevenCharacterFields) {
   const std::vector<std::pair<int, std::string>> fields = {
-      {0, "          0"},          {60, "         60"},
-      {-5, "         -5"},         {2147483647, " 2147483647"},
-      {-2147483648, "-2147483648"}, {-1, "         -1"},
+      {0, "          0"},          {60, "         60"},          {-5, "         -5"},
+      {2147483647, " 2147483647"}, {-2147483648, "-2147483648"}, {-1, "         -1"},
   };
   for (const auto& [item, field] : fields) {
     output_.writes.clear();

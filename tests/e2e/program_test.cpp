@@ -25,8 +25,8 @@ std::string Field(long long value) {
 
 // The echo line of a trial up to and including " the result is:  ".
 std::string Echo(long long first, long long second) {
-  return Prompt + "\n" + Prompt + "\n" + " for the integers: " + Field(first) + " and: " +
-         Field(second) + " the result is:  ";
+  return Prompt + "\n" + Prompt + "\n" + " for the integers: " + Field(first) +
+         " and: " + Field(second) + " the result is:  ";
 }
 
 std::string Trial(long long first, long long second, long long result) {
@@ -53,10 +53,13 @@ std::string Repeat(const std::string& text, int times) {
 }
 
 Run_Result Run_Marrowquint(const Run_Options& options) {
-  return testing_support::Run_Program(testing_support::Program_Path(MARROWQUINT_PROGRAM), options);
+  return testing_support::Run_Program(
+      testing_support::Program_Path("MARROWQUINT_PROGRAM", MARROWQUINT_PROGRAM), options);
 }
 
-Run_Result Run_With_Input(const std::string& input) { return Run_Marrowquint(Run_Options{.input = input}); }
+Run_Result Run_With_Input(const std::string& input) {
+  return Run_Marrowquint(Run_Options{.input = input});
+}
 
 void Expect_Run(const Run_Result& run, const std::string& out, const std::string& err, int status) {
   EXPECT_EQ(run.out, Text_Mode(out));
@@ -72,8 +75,8 @@ const std::string Ten_Numbers_Dialogue =
 TEST(Dialogue, FiveTrialsWriteExactly640Characters) {
   ASSERT_EQ(Ten_Numbers_Dialogue.size(), 640u);
   for (const Input_Kind kind : {Input_Kind::Pipe, Input_Kind::Regular_File}) {
-    const Run_Result run = Run_Marrowquint({.arguments = {"-x", "--help", "file"}, .input = Ten_Numbers,
-                                .input_kind = kind});
+    const Run_Result run = Run_Marrowquint(
+        {.arguments = {"-x", "--help", "file"}, .input = Ten_Numbers, .input_kind = kind});
     Expect_Run(run, Ten_Numbers_Dialogue, "", 0);
   }
 }
@@ -109,6 +112,7 @@ TEST_P(Failing_Run_Test, EndsTheOpenLineThenReports) {
   Expect_Run(Run_With_Input(failing.input), failing.out + "\n", failing.err, 1);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Inputs, Failing_Run_Test, ::testing::Values(
     Failing_Run{"negative_second", "3\n-6\n", Echo(3, -6), Constraint},
     Failing_Run{"negative_first", "-3 6", Echo(-3, 6), Constraint},
@@ -127,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Failing_Run_Test, ::testing::Values(
     Failing_Run{"exhausts_from_one", "1 5000000", Echo(1, 5000000), Stack_Overflow},
     Failing_Run{"exhausts_in_second_trial", "1 2\n0 2147483647\n",
                 Trial(1, 2, 1) + Echo(0, 2147483647), Stack_Overflow}));
+// clang-format on
 
 TEST(Device_Errors, UnwritableOutputIsReportedAsAWriteFailure) {
   for (const Output_Kind kind : {Output_Kind::Full, Output_Kind::Closed}) {
@@ -136,7 +141,8 @@ TEST(Device_Errors, UnwritableOutputIsReportedAsAWriteFailure) {
 }
 
 TEST(Device_Errors, LineTerminatorThatCannotBeWrittenBecomesProgramError) {
-  const Run_Result run = Run_Marrowquint({.input = "3\n", .output_kind = Output_Kind::Reader_Gone_After_Prompt});
+  const Run_Result run =
+      Run_Marrowquint({.input = "3\n", .output_kind = Output_Kind::Reader_Gone_After_Prompt});
   Expect_Run(run, Prompt, Report("PROGRAM_ERROR", "a-textio:1194"), 1);
 }
 
@@ -164,8 +170,9 @@ TEST_P(Stack_Limit_Test, DeepRangesCompleteAndTooDeepOnesExhaust) {
 }
 
 TEST_P(Stack_Limit_Test, AnUnprivilegedUserGetsTheSameStack) {
-  Expect_Run(Run_Marrowquint({.input = "1 520001 0 2147483647", .stack_limit = GetParam(),
-                  .as_unprivileged_user = true}),
+  Expect_Run(Run_Marrowquint({.input = "1 520001 0 2147483647",
+                              .stack_limit = GetParam(),
+                              .as_unprivileged_user = true}),
              Trial(1, 520001, 0) + Echo(0, 2147483647) + "\n", Stack_Overflow, 1);
 }
 

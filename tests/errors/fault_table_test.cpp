@@ -1,8 +1,8 @@
+#include "errors/fault_table.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "errors/fault_table.h"
 
 namespace {
 

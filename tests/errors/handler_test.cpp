@@ -13,8 +13,7 @@ TEST(Handler, TakesOnlyTheKindItNames) {
   std::string taken_by;
   const auto raised = testing_support::Raised_By([&] {
     errors::Handle(
-        &errors::Constraint_Error,
-        [] { errors::Raise_Exception(&errors::Storage_Error, "deep"); },
+        &errors::Constraint_Error, [] { errors::Raise_Exception(&errors::Storage_Error, "deep"); },
         [&](const Exception_Occurrence&) { taken_by = "constraint handler"; });
   });
   EXPECT_TRUE(taken_by.empty());

@@ -1,10 +1,11 @@
+#include "errors/occurrence.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
 #include "errors/last_chance_handler.h"
-#include "errors/occurrence.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ std::string C_Message(const std::string& file, int line, const char* check) {
 }
 
 TEST(Check_Message, JoinsFileLineAndCheck) {
-  EXPECT_EQ(C_Message("marrowquint", 44, "range check failed"), "marrowquint:44 range check failed");
+  EXPECT_EQ(C_Message("marrowquint", 44, "range check failed"),
+            "marrowquint:44 range check failed");
   EXPECT_EQ(C_Message("f", 0, "t"), "f t");
   EXPECT_EQ(C_Message("f", -3, "t"), "f t");
   EXPECT_EQ(C_Message("f", 7, ""), "f:7 ");

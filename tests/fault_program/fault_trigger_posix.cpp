@@ -56,4 +56,3 @@ void Provoke(const char* fault) {
     std::raise(SIGSYS);
   }
 }
-

@@ -37,7 +37,8 @@ volatile std::uintptr_t null_address = 0;  // the page above is not mapped eithe
 std::uintptr_t Inaccessible_Page_Below_Readable_One() {
   SYSTEM_INFO system{};
   GetSystemInfo(&system);
-  void* pages = VirtualAlloc(nullptr, 2 * system.dwPageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY);
+  void* pages =
+      VirtualAlloc(nullptr, 2 * system.dwPageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY);
   DWORD old_protection = 0;
   VirtualProtect(pages, system.dwPageSize, PAGE_NOACCESS, &old_protection);
   return reinterpret_cast<std::uintptr_t>(pages);

@@ -87,8 +87,8 @@ void Redirect(int target, const char* path, int flags) {
 
 }  // namespace
 
-std::string Program_Path(const std::string& default_path) {
-  const char* path = std::getenv("MARROWQUINT_PROGRAM");
+std::string Program_Path(const char* variable, const std::string& default_path) {
+  const char* path = std::getenv(variable);
   return path != nullptr && *path != '\0' ? path : default_path;
 }
 
@@ -111,7 +111,8 @@ Run_Result Run_Program(const std::string& program, const Run_Options& options) {
       options.input_kind == Input_Kind::Regular_File ? Temporary_File(options.input) : "";
   int input_pipe[2] = {-1, -1};
   int output_pipe[2] = {-1, -1};
-  if (options.input_kind == Input_Kind::Pipe && pipe(input_pipe) != 0) throw std::runtime_error("pipe");
+  if (options.input_kind == Input_Kind::Pipe && pipe(input_pipe) != 0)
+    throw std::runtime_error("pipe");
   if (options.output_kind == Output_Kind::Reader_Gone_After_Prompt && pipe(output_pipe) != 0) {
     throw std::runtime_error("pipe");
   }
@@ -125,14 +126,26 @@ Run_Result Run_Program(const std::string& program, const Run_Options& options) {
         close(input_pipe[0]);
         close(input_pipe[1]);
         break;
-      case Input_Kind::Regular_File: Redirect(0, in_path.c_str(), O_RDONLY); break;
-      case Input_Kind::Closed: Redirect(0, nullptr, 0); break;
-      case Input_Kind::Directory: Redirect(0, "/", O_RDONLY); break;
+      case Input_Kind::Regular_File:
+        Redirect(0, in_path.c_str(), O_RDONLY);
+        break;
+      case Input_Kind::Closed:
+        Redirect(0, nullptr, 0);
+        break;
+      case Input_Kind::Directory:
+        Redirect(0, "/", O_RDONLY);
+        break;
     }
     switch (options.output_kind) {
-      case Output_Kind::Captured: Redirect(1, out_path.c_str(), O_WRONLY | O_TRUNC); break;
-      case Output_Kind::Closed: Redirect(1, nullptr, 0); break;
-      case Output_Kind::Full: Redirect(1, "/dev/full", O_WRONLY); break;
+      case Output_Kind::Captured:
+        Redirect(1, out_path.c_str(), O_WRONLY | O_TRUNC);
+        break;
+      case Output_Kind::Closed:
+        Redirect(1, nullptr, 0);
+        break;
+      case Output_Kind::Full:
+        Redirect(1, "/dev/full", O_WRONLY);
+        break;
       case Output_Kind::Reader_Gone_After_Prompt:
         dup2(output_pipe[1], 1);
         close(output_pipe[0]);

@@ -15,8 +15,8 @@ enum class Input_Kind { Pipe, Regular_File, Closed, Directory };
 enum class Output_Kind {
   Captured,
   Closed,
-  Full,                   // /dev/full: every write fails
-  Reader_Gone_After_Prompt // a pipe whose reader takes 25 bytes and leaves
+  Full,                     // /dev/full: every write fails
+  Reader_Gone_After_Prompt  // a pipe whose reader takes 25 bytes and leaves
 };
 
 struct Run_Options {
@@ -36,11 +36,11 @@ struct Run_Result {
   int signal = 0;
 };
 
-// The program under test: $MARROWQUINT_PROGRAM if set, else `default_path`.
-// $MARROWQUINT_RUNNER, if set, is a command put in front of it (e.g. a
-// Windows program loader), and $MARROWQUINT_CRLF=1 says that the program's
-// output lines end in CR LF.
-std::string Program_Path(const std::string& default_path);
+// The program under test: the path in the environment variable if set, else
+// `default_path`. $MARROWQUINT_RUNNER, if set, is a command put in front of
+// it (e.g. a Windows program loader), and $MARROWQUINT_CRLF=1 says that the
+// program's output lines end in CR LF.
+std::string Program_Path(const char* variable, const std::string& default_path);
 
 Run_Result Run_Program(const std::string& program, const Run_Options& options);
 
