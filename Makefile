@@ -12,8 +12,12 @@ TEST_TARGETS := unit-test asan-test
 
 all: $(BUILD)/marrowquint
 
+# Installs what building needs; deps-NAME installs the list tools/deps/NAME.txt.
 deps:
-	@tools/install-deps.sh
+	@tools/install-deps.sh build
+
+deps-%:
+	@tools/install-deps.sh $*
 
 $(BUILD)/Makefile: | deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release

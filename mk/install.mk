@@ -23,7 +23,7 @@ install_record  = $(PKG_BUILD)/installed$(install_root)/install_manifest.txt
 
 TEST_TARGETS += install-test
 
-$(PKG_BUILD)/Makefile: | deps
+$(PKG_BUILD)/Makefile: | deps deps-package
 	cmake -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF
 
 pkg-build: $(PKG_BUILD)/Makefile

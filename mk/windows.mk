@@ -10,7 +10,7 @@ TEST_TARGETS += test-windows
 
 .PHONY: windows test-windows
 
-$(WINDOWS_BUILD)/Makefile: | deps
+$(WINDOWS_BUILD)/Makefile: | deps deps-windows
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(WINDOWS_TOOLCHAIN) \
 	  -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF -DMARROWQUINT_FAULT_PROGRAM=ON
 
