@@ -50,6 +50,20 @@ extern "C" void Program_Stack_Entry() {
 #endif
 }
 
+// Only a recursion that runs towards exhaustion reaches deep into the stack.
+// There, 2 MiB pages take a five-hundredth of the page faults that 4 KiB
+// pages would, which is most of the time it takes to use up 32 MiB. The top
+// of the stack, where every ordinary run stays, keeps small pages and so
+// its small memory.
+constexpr std::uintptr_t Huge_Page = 2 * 1024 * 1024;
+constexpr std::uintptr_t Small_Page_Top = 10 * 1024 * 1024;
+
+void Use_Huge_Pages_Deep_Down(std::uintptr_t lowest, std::uintptr_t top) {
+  const std::uintptr_t begin = (lowest + Huge_Page - 1) / Huge_Page * Huge_Page;
+  const std::uintptr_t end = (top - Small_Page_Top) / Huge_Page * Huge_Page;
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 // Calls entry with the stack pointer set to top, then restores the stack.
@@ -82,6 +96,7 @@ int Run_On_Program_Stack(int (*body)(), std::size_t size) {
   if (mapping == MAP_FAILED) return body();  // no room for a stack of its own: run as started
   mprotect(mapping, page, PROT_NONE);
   const auto lowest = reinterpret_cast<std::uintptr_t>(mapping) + page;
+  Use_Huge_Pages_Deep_Down(lowest, lowest + size);
   errors::Set_Program_Stack(lowest, Error_Path_Reserve);
 
   program_body = body;
@@ -94,5 +109,7 @@ int Run_On_Program_Stack(int (*body)(), std::size_t size) {
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_finish_switch_fiber(to_main.fake_stack, nullptr, nullptr);
 #endif
+  errors::Set_Program_Stack(0, 0);
+  munmap(mapping, size + page);
   return program_status;
 }
