@@ -19,3 +19,16 @@ windows: $(WINDOWS_BUILD)/Makefile
 
 test-windows: windows
 	tests/windows/run_tests.sh $(WINDOWS_BUILD)
+
+# The 32-bit console program, as the original target was; it builds here but
+# cannot run under this machine's 64-bit-only wine, so it has no tests.
+WINDOWS32_BUILD ?= build-windows32
+
+.PHONY: windows32
+
+$(WINDOWS32_BUILD)/Makefile: | deps deps-windows32
+	cmake -S . -B $(WINDOWS32_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF
+
+windows32: $(WINDOWS32_BUILD)/Makefile
+	cmake --build $(WINDOWS32_BUILD) -j $(JOBS)
