@@ -26,12 +26,13 @@ $(ASAN_BUILD)/Makefile: | deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARROWQUINT_SANITIZE=ON
 
 $(BUILD)/marrowquint: $(BUILD)/Makefile FORCE
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target marrowquint
 
 run: $(BUILD)/marrowquint
 	@./$(BUILD)/marrowquint
 
-unit-test: $(BUILD)/marrowquint
+unit-test: $(BUILD)/Makefile
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 asan-test: $(ASAN_BUILD)/Makefile
