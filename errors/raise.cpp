@@ -30,9 +30,9 @@ void Raise_Constraint_Error_Msg(std::string_view file, int line, const char* che
   Propagate();
 }
 
+// A fault's text is its whole message, with no location to compose.
 void Raise_From_Signal_Handler(Exception_Id id, std::string_view message) {
-  Set_Exception_Msg(current, id, message);
-  Propagate();
+  Raise_Exception(id, message);
 }
 
 Handler_Scope::Handler_Scope(Exception_Id takes) : takes_(takes), outer_(innermost) {

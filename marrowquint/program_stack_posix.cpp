@@ -35,8 +35,6 @@ struct Stack_Switch {
   std::size_t old_size = 0;
 };
 Stack_Switch to_program, to_main;
-const void* program_bottom = nullptr;
-std::size_t program_size = 0;
 #endif
 
 // Runs on the program stack.
@@ -101,9 +99,8 @@ int Run_On_Program_Stack(int (*body)(), std::size_t size) {
 
   program_body = body;
 #if defined(__SANITIZE_ADDRESS__)
-  program_bottom = reinterpret_cast<const void*>(lowest);
-  program_size = size;
-  __sanitizer_start_switch_fiber(&to_program.fake_stack, program_bottom, program_size);
+  __sanitizer_start_switch_fiber(&to_program.fake_stack, reinterpret_cast<const void*>(lowest),
+                                 size);
 #endif
   Call_On_Stack(Program_Stack_Entry, reinterpret_cast<void*>(lowest + size));
 #if defined(__SANITIZE_ADDRESS__)
