@@ -85,6 +85,14 @@ void Redirect(int target, const char* path, int flags) {
   _exit(127);
 }
 
+// A copy of the program that any user may run: the build folder itself may
+// be closed to other users (a private temporary folder, say).
+std::string Copy_Runnable_By_Anyone(const std::string& program) {
+  const std::string copy = Temporary_File(Read_File(program));
+  chmod(copy.c_str(), 0755);
+  return copy;
+}
+
 }  // namespace
 
 std::string Program_Path(const char* variable, const std::string& default_path) {
@@ -103,8 +111,11 @@ std::string Text_Mode(const std::string& text) {
   return translated;
 }
 
-Run_Result Run_Program(const std::string& program, const Run_Options& options) {
+Run_Result Run_Program(const std::string& program_path, const Run_Options& options) {
   signal(SIGPIPE, SIG_IGN);
+  const bool drops_root = options.as_unprivileged_user && getuid() == 0;
+  const std::string copy = drops_root ? Copy_Runnable_By_Anyone(program_path) : "";
+  const std::string& program = drops_root ? copy : program_path;
   const std::string out_path = Temporary_File("");
   const std::string err_path = Temporary_File("");
   const std::string in_path =
@@ -181,7 +192,7 @@ Run_Result Run_Program(const std::string& program, const Run_Options& options) {
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (options.output_kind == Output_Kind::Captured) result.out = Read_File(out_path);
   result.err = Read_File(err_path);
-  for (const std::string& path : {out_path, err_path, in_path}) {
+  for (const std::string& path : {out_path, err_path, in_path, copy}) {
     if (!path.empty()) unlink(path.c_str());
   }
   return result;
