@@ -25,6 +25,10 @@ $(BUILD)/Makefile: | deps
 $(ASAN_BUILD)/Makefile: | deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARROWQUINT_SANITIZE=ON
 
+# The tests build with warnings as errors: a warning is the project's to fix.
+# A plain build (make, make run) never fails on one.
+WERROR := -DMARROWQUINT_WERROR=ON
+
 $(BUILD)/marrowquint: $(BUILD)/Makefile FORCE
 	cmake --build $(BUILD) -j $(JOBS) --target marrowquint
 
@@ -32,10 +36,12 @@ run: $(BUILD)/marrowquint
 	@./$(BUILD)/marrowquint
 
 unit-test: $(BUILD)/Makefile
+	cmake -S . -B $(BUILD) $(WERROR) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 asan-test: $(ASAN_BUILD)/Makefile
+	cmake -S . -B $(ASAN_BUILD) $(WERROR) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 

@@ -51,8 +51,6 @@ void Close(Text_File& file) {
 
 }  // namespace
 
-void Open_Standard_Files() { Open_Standard_Files(stdin, stdout, stderr); }
-
 void Open_Standard_Files(std::FILE* in, std::FILE* out, std::FILE* err) {
   Prepare_Platform_Streams();
   Set_Up(Standard_Err, err, File_Mode::Out_File);

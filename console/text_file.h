@@ -27,11 +27,9 @@ extern Text_File* Current_In;
 extern Text_File* Current_Out;
 extern Text_File* Current_Err;
 
-// Sets up the three standard files on the process's standard streams, with
-// standard output and standard error unbuffered. Runs before any other
-// operation of the text layer.
-void Open_Standard_Files();
-// The same on the given streams (used to run the text layer on test streams).
+// Sets up the three standard files on the given platform streams (the
+// process's own, or a test's), with standard output and standard error
+// unbuffered. Runs before any other operation of the text layer.
 void Open_Standard_Files(std::FILE* in, std::FILE* out, std::FILE* err);
 
 // Closes every open text file, newest first (standard error, standard output,

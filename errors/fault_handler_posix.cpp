@@ -7,16 +7,17 @@
 
 #include <cstdint>
 
+#include "errors/fault_handler.h"
 #include "errors/fault_table.h"
 #include "errors/raise.h"
 #include "errors/stack_guard.h"
+#include "errors/stack_layout.h"
 
 namespace errors {
 
 namespace {
 
-constexpr std::size_t Alternate_Stack_Size = 256 * 1024;
-alignas(64) char alternate_stack[Alternate_Stack_Size];
+alignas(64) char alternate_stack[Fault_Handler_Stack_Size];
 
 // A pipe into which the handler writes one byte from an address to learn
 // whether that address is readable: write fails with EFAULT when it isn't.

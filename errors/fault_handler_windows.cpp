@@ -15,19 +15,14 @@
 
 #include <cstdint>
 
+#include "errors/fault_handler.h"
 #include "errors/fault_table.h"
 #include "errors/raise.h"
+#include "errors/stack_layout.h"
 
 namespace errors {
 
 namespace {
-
-// Room that Windows keeps below a stack overflow for the handler (wine 8
-// does not honour it; the fiber makes it matter little).
-constexpr ULONG Fault_Stack_Guarantee = 64 * 1024;
-
-constexpr SIZE_T Error_Path_Stack_Commit = 64 * 1024;
-constexpr SIZE_T Error_Path_Stack_Reserve = 1024 * 1024;
 
 void* error_path_fiber = nullptr;
 const EXCEPTION_RECORD* pending_fault = nullptr;
@@ -131,10 +126,12 @@ void Install_SEH_Handler() {
   // A fault that still escaped would otherwise start a debugger or show a
   // dialog; ending the process is all that is wanted.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  ULONG guarantee = Fault_Stack_Guarantee;
+  // Room that Windows keeps below a stack overflow for the handler (wine
+  // does not honour it; the fiber makes it matter little).
+  ULONG guarantee = Windows_Fault_Stack_Guarantee;
   SetThreadStackGuarantee(&guarantee);
   if (ConvertThreadToFiber(nullptr) != nullptr) {
-    error_path_fiber = CreateFiberEx(Error_Path_Stack_Commit, Error_Path_Stack_Reserve, 0,
+    error_path_fiber = CreateFiberEx(Fault_Handler_Stack_Size, Fault_Handler_Stack_Size, 0,
                                      Run_Error_Path, nullptr);
   }
   AddVectoredExceptionHandler(1, SEH_Error_Handler);

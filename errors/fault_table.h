@@ -34,9 +34,4 @@ struct Fault_Outcome {
 Fault_Outcome Classify_Fault(Fault_Code code, std::uintptr_t address = 0,
                              bool page_above_accessible = false);
 
-// Installs the fault handler for the rest of the process: from here on a
-// processor fault becomes an error occurrence, raised through
-// Raise_From_Signal_Handler.
-void Install_SEH_Handler();
-
 }  // namespace errors

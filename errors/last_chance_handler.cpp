@@ -8,6 +8,7 @@ namespace errors {
 namespace {
 
 Cleanup_Action program_cleanup = nullptr;
+std::FILE* report_stream = nullptr;
 
 void Write_Text(std::FILE* stream, std::string_view text) {
   for (const char character : text) {
@@ -17,7 +18,10 @@ void Write_Text(std::FILE* stream, std::string_view text) {
 
 }  // namespace
 
-void Set_Program_Cleanup(Cleanup_Action action) { program_cleanup = action; }
+void Prepare_Last_Chance(Cleanup_Action cleanup, std::FILE* stream) {
+  program_cleanup = cleanup;
+  report_stream = stream;
+}
 
 void Write_Unhandled_Report(std::FILE* stream, const Exception_Occurrence& occurrence) {
   const Exception_Data& kind = *occurrence.Id;
@@ -31,11 +35,15 @@ void Write_Unhandled_Report(std::FILE* stream, const Exception_Occurrence& occur
   Write_Text(stream, "\n");
 }
 
-void Last_Chance_Handler(const Exception_Occurrence& occurrence) {
+void Clean_Up_And_Report(const Exception_Occurrence& occurrence) {
   // The copy keeps the report right even if the clean-up raises in its turn.
   const Exception_Occurrence unhandled = occurrence;
   if (program_cleanup != nullptr) program_cleanup();
-  Write_Unhandled_Report(stderr, unhandled);
+  Write_Unhandled_Report(report_stream != nullptr ? report_stream : stderr, unhandled);
+}
+
+void Last_Chance_Handler(const Exception_Occurrence& occurrence) {
+  Clean_Up_And_Report(occurrence);
   Unhandled_Terminate();
 }
 

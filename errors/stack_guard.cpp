@@ -2,11 +2,11 @@
 
 #include "errors/fault_table.h"
 #include "errors/raise.h"
+#include "errors/stack_layout.h"
 
 namespace errors {
 
 namespace {
-constexpr std::uintptr_t Guard_Size = 64 * 1024;
 std::uintptr_t stack_lowest = 0;
 }  // namespace
 
@@ -18,7 +18,8 @@ void Set_Program_Stack(std::uintptr_t lowest, std::uintptr_t reserve) {
 }
 
 bool Is_Stack_Guard_Address(std::uintptr_t address) {
-  return stack_lowest != 0 && address < Stack_Room_Limit && address + Guard_Size >= stack_lowest;
+  return stack_lowest != 0 && address < Stack_Room_Limit &&
+         address + Stack_Guard_Size >= stack_lowest;
 }
 
 void Raise_Stack_Overflow() {

@@ -8,35 +8,24 @@
 
 #include <cstdint>
 
+#include "errors/stack_pointer.h"
+
 namespace errors {
 
 // Lowest stack address that a nested call may still start from; 0 while no
 // program stack has been set up, which turns the check off.
 extern std::uintptr_t Stack_Room_Limit;
 
-// Records the program stack: its lowest usable address and the reserve kept
-// above it for the error path. Below `lowest` the platform keeps a guard.
+// Records the stack the program runs on: its lowest usable address and the
+// reserve kept above it for the error path. Below `lowest` lies the
+// inaccessible guard (Stack_Guard_Size). Set_Program_Stack(0, 0) forgets it.
 void Set_Program_Stack(std::uintptr_t lowest, std::uintptr_t reserve);
 
 // Whether a faulting data address lies in the program stack's reserve or
-// the guard page below it: a recursion that ran past the check.
+// the guard below it: a recursion that ran past the check.
 bool Is_Stack_Guard_Address(std::uintptr_t address);
 
 [[noreturn]] void Raise_Stack_Overflow();
-
-inline std::uintptr_t Current_Stack_Pointer() {
-#if defined(__x86_64__)
-  std::uintptr_t pointer;
-  asm("mov %%rsp, %0" : "=r"(pointer));
-  return pointer;
-#elif defined(__i386__)
-  std::uintptr_t pointer;
-  asm("mov %%esp, %0" : "=r"(pointer));
-  return pointer;
-#else
-  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-#endif
-}
 
 inline void Check_Stack_Room() {
   if (Current_Stack_Pointer() < Stack_Room_Limit) [[unlikely]] {

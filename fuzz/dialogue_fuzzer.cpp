@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "console/text_file.h"
 #include "errors/last_chance_handler.h"
 #include "errors/raise.h"
 #include "errors/stack_guard.h"
 #include "marrowquint/marrowquint.h"
+#include "marrowquint/program_lifetime.h"
 #include "memory_stream.h"
 #include "reference_get.h"
 
@@ -99,23 +99,21 @@ Run Model(std::string_view input, int failing_deep_range) {
 Run Program(std::string_view input) {
   fuzz::Memory_Stream in(input);
   fuzz::Memory_Sink out, err;
-  console::Open_Standard_Files(in.stream(), out.stream(), err.stream());
+  Start_Program({in.stream(), out.stream(), err.stream()}, Fault_Handling::Leave_To_Host);
   errors::Set_Program_Stack(errors::Current_Stack_Pointer() - Recursion_Room, 0);
-  errors::Exception_Occurrence unhandled;
+  // What the last chance does, short of ending the process.
   const bool completed = errors::Handle(
       errors::Any_Kind,
       [] {
         marrowquint();
         return true;
       },
-      [&](const errors::Exception_Occurrence& occurrence) {
-        unhandled = occurrence;
+      [](const errors::Exception_Occurrence& occurrence) {
+        errors::Clean_Up_And_Report(occurrence);
         return false;
       });
   errors::Set_Program_Stack(0, 0);
-  // The end-of-program clean-up and, on failure, the report.
-  console::Close_Standard_Files();
-  if (!completed) errors::Write_Unhandled_Report(err.stream(), unhandled);
+  if (completed) Finish_Program();
   std::fflush(out.stream());
   std::fflush(err.stream());
   return {out.bytes, err.bytes, completed ? 0 : 1, 0};

@@ -3,10 +3,15 @@
 #include "console/text_file.h"
 #include "errors/raise.h"
 
+namespace {
+bool cleanup_due = false;
+}  // namespace
+
+void Arm_End_Of_Program_Cleanup() { cleanup_due = true; }
+
 void End_Of_Program_Cleanup() {
-  static bool has_run = false;
-  if (has_run) return;
-  has_run = true;
+  if (!cleanup_due) return;
+  cleanup_due = false;
   // An error while closing leaves the remaining files unclosed and becomes a
   // PROGRAM_ERROR with the same message.
   errors::Handle(

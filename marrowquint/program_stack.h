@@ -1,12 +1,18 @@
 // The program's stack: the process entry runs the program on a stack of a
-// fixed size, whatever stack limit the process was started with, and the
-// stack guard learns where that stack ends.
+// fixed size (errors::Program_Stack_Size), whatever stack limit the process
+// was started with, and tells the stack guard where that stack ends.
 #pragma once
 
 #include <cstddef>
 
-inline constexpr std::size_t Program_Stack_Size = std::size_t{32} << 20;
-
-// Runs body on the main thread with a stack of `size` bytes and returns what
-// it returns.
+// Runs body on the main thread with `size` bytes of stack, the stack guard
+// set on them, and returns what body returns.
+//   Linux: a mapping of its own with a guard below it. When the address
+//   space has no room for `size`, the largest half, quarter, ... down to
+//   1 MiB that fits; failing that, the process's own stack as far as it is
+//   mapped. The recursion then reaches less deep; it still ends in
+//   STORAGE_ERROR before the stack can fault.
+//   Windows: the stack the thread was started with (the executable reserves
+//   the program stack's size for it), guarded so that body uses at most
+//   `size` bytes below the caller.
 int Run_On_Program_Stack(int (*body)(), std::size_t size);

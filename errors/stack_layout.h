@@ -1,0 +1,49 @@
+// Every size of the program's stacks, said once. The program runs on a
+// stack of its own (the program stack); the stack guard stops a recursion
+// that would run off its end while the error path still has room; a fault
+// is handled on a stack of the fault handler's own.
+#pragma once
+
+#include <cstddef>
+
+#ifndef MARROWQUINT_STACK_SIZE
+#error "the build defines MARROWQUINT_STACK_SIZE, the size of the program stack"
+#endif
+
+namespace errors {
+
+inline constexpr std::size_t KiB = 1024;
+
+// The program stack. The build sets its size in one place, so that the
+// Windows linker reserves the same size for the main thread.
+inline constexpr std::size_t Program_Stack_Size = MARROWQUINT_STACK_SIZE;
+
+// Room kept at the bottom of the program stack for the error path: the
+// clean-up, the report and the exit that follow a stack overflow caught by
+// the stack guard.
+inline constexpr std::size_t Error_Path_Reserve = 256 * KiB;
+
+// The inaccessible span directly below the program stack (rounded up to
+// whole pages). A fault there, or in the reserve above it, is a recursion
+// that ran past the stack guard: a stack overflow.
+inline constexpr std::size_t Stack_Guard_Size = 64 * KiB;
+
+// The fault handler's own stack: the alternate signal stack on POSIX, the
+// error path's fiber on Windows. The error path runs on it after a fault.
+inline constexpr std::size_t Fault_Handler_Stack_Size = 256 * KiB;
+
+// Windows only: the room that Windows keeps below a stack overflow for the
+// exception handler, and the span at the bottom of the main thread's
+// reservation that the program leaves to Windows (its guard pages and that
+// room).
+inline constexpr std::size_t Windows_Fault_Stack_Guarantee = 64 * KiB;
+inline constexpr std::size_t Windows_Stack_Guard_Area = 128 * KiB;
+
+static_assert(Error_Path_Reserve + Stack_Guard_Size < Program_Stack_Size / 4,
+              "the error path's reserve must leave the recursion most of the program stack");
+static_assert(Windows_Stack_Guard_Area > Windows_Fault_Stack_Guarantee,
+              "the area left to Windows must hold its guarantee and its guard pages");
+static_assert(Windows_Stack_Guard_Area + Error_Path_Reserve < Program_Stack_Size / 4,
+              "Windows' area and the reserve must leave the recursion most of the stack");
+
+}  // namespace errors

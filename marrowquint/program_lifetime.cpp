@@ -1,0 +1,37 @@
+#include "marrowquint/program_lifetime.h"
+
+#include "console/text_file.h"
+#include "errors/fault_handler.h"
+#include "errors/last_chance_handler.h"
+#include "errors/stack_layout.h"
+#include "marrowquint/cleanup.h"
+#include "marrowquint/floating_point.h"
+#include "marrowquint/program_stack.h"
+
+namespace {
+
+void (*program_work)() = nullptr;
+
+int Run_Work() {
+  Start_Program();
+  program_work();
+  Finish_Program();
+  return 0;
+}
+
+}  // namespace
+
+void Start_Program(const Standard_Streams& streams, Fault_Handling faults) {
+  Reset_Floating_Point();
+  if (faults == Fault_Handling::Install) errors::Install_SEH_Handler();
+  Arm_End_Of_Program_Cleanup();
+  errors::Prepare_Last_Chance(End_Of_Program_Cleanup, streams.err);
+  console::Open_Standard_Files(streams.in, streams.out, streams.err);
+}
+
+void Finish_Program() { End_Of_Program_Cleanup(); }
+
+int Run_Program(void (*work)()) {
+  program_work = work;
+  return Run_On_Program_Stack(Run_Work, errors::Program_Stack_Size);
+}
