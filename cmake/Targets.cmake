@@ -37,6 +37,7 @@ if(MARROWQUINT_SYSTEM STREQUAL "linux")
   set(MARROWQUINT_PLATFORM_SOURCES
     console/platform_stream_posix.cpp
     errors/fault_handler_posix.cpp
+    errors/fault_signal_posix.cpp
     marrowquint/floating_point_${MARROWQUINT_ARCH}.cpp
     marrowquint/program_stack_linux.cpp
     marrowquint/stack_switch_${MARROWQUINT_ARCH}.cpp)

@@ -1,11 +1,63 @@
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "console/platform_stream.h"
+#include "errors/raise.h"
 
 namespace console {
 
-void Prepare_Platform_Streams() { signal(SIGPIPE, SIG_IGN); }
+namespace {
+
+bool Is_Transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+// Waits until the descriptor is ready for the events; false if poll fails.
+bool Wait_Until_Ready(int descriptor, short events) {
+  pollfd ready{descriptor, events, 0};
+  for (;;) {
+    if (poll(&ready, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+void Ignore_Signal(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(signal_number, &action, nullptr) != 0) {
+    errors::Raise_Exception(&errors::Program_Error, "standard streams not prepared: sigaction failed");
+  }
+}
+
+}  // namespace
+
+bool Await_Transient_Failure(std::FILE* stream, Stream_Direction direction) {
+  const int error = errno;
+  if (!std::ferror(stream) || !Is_Transient(error)) return false;
+  if (error != EINTR) {
+    const short events = direction == Stream_Direction::Input ? POLLIN : POLLOUT;
+    if (!Wait_Until_Ready(fileno(stream), events)) return false;
+  }
+  std::clearerr(stream);
+  return true;
+}
+
+int Getc_After_Transient_Failure(std::FILE* stream) {
+  int character = EOF;
+  while (character == EOF && Await_Transient_Failure(stream, Stream_Direction::Input)) {
+    character = Unlocked_Getc(stream);
+  }
+  return character;
+}
+
+// A write to a pipe whose reader has gone, or past the file-size limit,
+// then fails with an error instead of ending the process by a signal.
+void Prepare_Platform_Streams() {
+  Ignore_Signal(SIGPIPE);
+  Ignore_Signal(SIGXFSZ);
+}
 
 bool Is_Regular_File_Stream(std::FILE* stream) {
   struct stat status {};

@@ -11,6 +11,12 @@
 
 namespace console {
 
+// The C runtime's streams never fail only for now: a console, a pipe or a
+// file either takes the bytes or fails.
+bool Await_Transient_Failure(std::FILE*, Stream_Direction) { return false; }
+
+int Getc_After_Transient_Failure(std::FILE*) { return EOF; }
+
 void Prepare_Platform_Streams() {}
 
 bool Is_Regular_File_Stream(std::FILE* stream) {

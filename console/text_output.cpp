@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "console/platform_stream.h"
 #include "errors/raise.h"
 
 namespace console {
@@ -12,7 +13,7 @@ constexpr std::size_t Line_Block = 512;
 
 void Write_Buf(Text_File& file, std::string_view bytes) {
   if (bytes.empty()) return;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file.stream) != bytes.size()) {
+  if (!Platform_Write(file.stream, bytes.data(), bytes.size())) {
     errors::Raise_Exception(&errors::Device_Error, "s-fileio:1083");
   }
 }
@@ -39,7 +40,7 @@ void Put_Line(Text_File& file, std::string_view text) {
 void Put_Line(std::string_view text) { Put_Line(*Current_Out, text); }
 
 void New_Line(Text_File& file) {
-  if (std::fputc('\n', file.stream) == EOF) {
+  if (!Platform_Putc(file.stream, '\n')) {
     errors::Raise_Exception(&errors::Device_Error, "a-textio:1194");
   }
   file.Col = 1;

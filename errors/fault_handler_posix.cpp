@@ -1,16 +1,27 @@
 // The fault handler on POSIX systems: processor faults arrive as signals,
 // handled on an alternate stack so that even an exhausted stack leaves room
 // for the clean-up and the report.
-#include <fcntl.h>
+//
+// The handler raises the fault's occurrence where the fault happened. When
+// no handler takes it (the only case in the program, but for a fault within
+// the clean-up), the last chance ends the process from here, on the
+// alternate stack, without unwinding. When a handler does take it, the raise
+// unwinds out of the signal handler through the faulting instruction: the
+// program is compiled with -fnon-call-exceptions, which gives every
+// instruction that can fault its place in the unwind tables, and the
+// unwinder follows the kernel's signal frame.
+#include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "errors/fault_handler.h"
+#include "errors/fault_signal.h"
 #include "errors/fault_table.h"
 #include "errors/raise.h"
-#include "errors/stack_guard.h"
 #include "errors/stack_layout.h"
 
 namespace errors {
@@ -19,65 +30,88 @@ namespace {
 
 alignas(64) char alternate_stack[Fault_Handler_Stack_Size];
 
-// A pipe into which the handler writes one byte from an address to learn
-// whether that address is readable: write fails with EFAULT when it isn't.
-int probe[2] = {-1, -1};
-
+// Whether the eight bytes at the address (rounded down to 8) can be read,
+// as the kernel finds when it copies a signal mask from there: EFAULT when
+// they cannot. The invalid first argument makes the call fail after that
+// copy in any case, so the mask never changes. No descriptor and no stream
+// is involved, and the call never blocks, so no signal can interrupt it.
 bool Is_Readable(std::uintptr_t address) {
-  if (probe[1] < 0) return false;
-  if (write(probe[1], reinterpret_cast<const void*>(address), 1) != 1) return false;
-  char drained;
-  return read(probe[0], &drained, 1) == 1;
+  const auto aligned = reinterpret_cast<const void*>(address & ~std::uintptr_t{7});
+  constexpr long Kernel_Signal_Set_Size = 8;
+  const int saved_errno = errno;
+  const long result = syscall(SYS_rt_sigprocmask, ~0, aligned, nullptr, Kernel_Signal_Set_Size);
+  const bool readable = result == 0 || errno != EFAULT;
+  errno = saved_errno;
+  return readable;
 }
 
-Fault_Code Code_Of(int signal_number, const siginfo_t& info) {
-  switch (signal_number) {
-    case SIGSEGV:
-      return Is_Stack_Guard_Address(reinterpret_cast<std::uintptr_t>(info.si_addr))
-                 ? Fault_Code::Stack_Overflow
-                 : Fault_Code::Access_Violation;
-    case SIGFPE:
-      if (info.si_code == FPE_INTDIV) return Fault_Code::Int_Divide_By_Zero;
-      if (info.si_code == FPE_INTOVF) return Fault_Code::Int_Overflow;
-      return Fault_Code::Other;
-    case SIGBUS:
-      return Fault_Code::Datatype_Misalignment;
-    case SIGILL:
-      return Fault_Code::Priv_Instruction;
-    case SIGTRAP:
-      return Fault_Code::Single_Step;
-    default:
-      return Fault_Code::Other;
-  }
+// The fault signals, as a set.
+sigset_t Fault_Signal_Set() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal_number : Fault_Signals) sigaddset(&signals, signal_number);
+  return signals;
+}
+
+// Ends the process as the signal's default action does: the disposition
+// goes back to the default, and the signal, raised again and unblocked, is
+// delivered at once.
+[[noreturn]] void End_By_Default_Action(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  raise(signal_number);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  _exit(128 + signal_number);  // not reached: every fault signal's default ends the process
 }
 
 void SEH_Error_Handler(int signal_number, siginfo_t* info, void*) {
+  if (!Is_Processor_Fault(*info)) End_By_Default_Action(signal_number);
+  // The error path never returns to the kernel, which blocked this signal
+  // for the handler's run: a fault on that path must come back here too.
+  const sigset_t faults = Fault_Signal_Set();
+  pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  const Fault_Code code = Code_Of(signal_number, *info);
+  const Fault_Code code = Fault_Code_Of(signal_number, *info);
   const bool page_above_accessible =
       code == Fault_Code::Access_Violation && Is_Readable(address + 4096);
   const Fault_Outcome outcome = Classify_Fault(code, address, page_above_accessible);
   Raise_From_Signal_Handler(outcome.kind, outcome.message);
 }
 
-constexpr int Fault_Signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+// The program cannot keep its promise to report every fault without its
+// handler, so it does not start.
+void Check_Installed(bool installed, const char* what) {
+  if (!installed) Raise_Exception(&Program_Error, what);
+}
 
 }  // namespace
 
 void Install_SEH_Handler() {
-  if (pipe(probe) == 0) {
-    for (const int end : probe) fcntl(end, F_SETFL, O_NONBLOCK);
-  }
   stack_t alternate{};
   alternate.ss_sp = alternate_stack;
   alternate.ss_size = sizeof alternate_stack;
-  sigaltstack(&alternate, nullptr);
+  Check_Installed(sigaltstack(&alternate, nullptr) == 0,
+                  "fault handler not installed: sigaltstack failed");
 
   struct sigaction action {};
   action.sa_sigaction = SEH_Error_Handler;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  for (const int signal_number : Fault_Signals) sigaction(signal_number, &action, nullptr);
+  for (const int signal_number : Fault_Signals) {
+    Check_Installed(sigaction(signal_number, &action, nullptr) == 0,
+                    "fault handler not installed: sigaction failed");
+  }
+  // A parent may have left fault signals blocked; a fault would then end
+  // the process without a word.
+  const sigset_t faults = Fault_Signal_Set();
+  Check_Installed(pthread_sigmask(SIG_UNBLOCK, &faults, nullptr) == 0,
+                  "fault handler not installed: pthread_sigmask failed");
 }
 
 }  // namespace errors

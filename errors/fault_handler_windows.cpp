@@ -82,7 +82,7 @@ bool Is_Fault(DWORD code) {
   return (code & Severity_Mask) == Severity_Error && (code & Customer_Bit) == 0;
 }
 
-[[noreturn]] void Raise_For_Fault(const EXCEPTION_RECORD& record) {
+Fault_Outcome Outcome_Of(const EXCEPTION_RECORD& record) {
   const Fault_Code code = Code_Of(record.ExceptionCode);
   std::uintptr_t address = 0;
   bool page_above_accessible = false;
@@ -90,9 +90,13 @@ bool Is_Fault(DWORD code) {
     address = static_cast<std::uintptr_t>(record.ExceptionInformation[1]);
     page_above_accessible = Is_Readable(address + 4096);
   }
-  const Fault_Outcome outcome = Classify_Fault(code, address, page_above_accessible);
-  // No handler of the program takes a fault's kind, so this ends in
-  // Last_Chance_Handler and exit(1): control never returns to the dispatcher.
+  return Classify_Fault(code, address, page_above_accessible);
+}
+
+// When no handler of the program takes the fault's kind, this ends in
+// Last_Chance_Handler and exit(1): control never returns to the dispatcher.
+[[noreturn]] void Raise_For_Fault(const EXCEPTION_RECORD& record) {
+  const Fault_Outcome outcome = Outcome_Of(record);
   Raise_From_Signal_Handler(outcome.kind, outcome.message);
 }
 
@@ -111,9 +115,44 @@ void CALLBACK Run_Error_Path(void*) {
   __builtin_unreachable();  // the error path ends the process
 }
 
+// A fault that a handler of the program takes (one inside the clean-up's
+// reach) is raised on the faulting thread's own stack, not from within the
+// exception dispatcher: the thread resumes in Raise_Taken_Fault as though
+// the faulting instruction had called it, and the raise unwinds from there
+// through the faulting frame (the program is built with
+// -fnon-call-exceptions) to the handler.
+Fault_Outcome taken_fault;
+
+[[noreturn, gnu::force_align_arg_pointer]] void Raise_Taken_Fault() {
+  Raise_From_Signal_Handler(taken_fault.kind, taken_fault.message);
+}
+
+// The return address is one past the faulting instruction's first byte, so
+// that an unwinder, which looks one byte before a return address, finds the
+// faulting instruction itself.
+void Resume_In_Raise(CONTEXT& context) {
+#if defined(_WIN64)
+  context.Rsp -= sizeof(DWORD64);
+  *reinterpret_cast<DWORD64*>(context.Rsp) = context.Rip + 1;
+  context.Rip = reinterpret_cast<DWORD64>(&Raise_Taken_Fault);
+#else
+  context.Esp -= sizeof(DWORD);
+  *reinterpret_cast<DWORD*>(context.Esp) = context.Eip + 1;
+  context.Eip = reinterpret_cast<DWORD>(&Raise_Taken_Fault);
+#endif
+}
+
 LONG CALLBACK SEH_Error_Handler(EXCEPTION_POINTERS* exception) {
-  if (!Is_Fault(exception->ExceptionRecord->ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
-  Take_Fault(*exception->ExceptionRecord);
+  const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+  if (!Is_Fault(record.ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
+  const Fault_Outcome outcome = Outcome_Of(record);
+  // An exhausted stack has no room for the raise; it goes to the fiber.
+  if (record.ExceptionCode != EXCEPTION_STACK_OVERFLOW && Is_Taken_By_A_Handler(outcome.kind)) {
+    taken_fault = outcome;
+    Resume_In_Raise(*exception->ContextRecord);
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
+  Take_Fault(record);
 }
 
 LONG CALLBACK Unhandled_Exception_Filter(EXCEPTION_POINTERS* exception) {
@@ -134,7 +173,10 @@ void Install_SEH_Handler() {
     error_path_fiber = CreateFiberEx(Fault_Handler_Stack_Size, Fault_Handler_Stack_Size, 0,
                                      Run_Error_Path, nullptr);
   }
-  AddVectoredExceptionHandler(1, SEH_Error_Handler);
+  // Without it no fault would be reported: the program does not start.
+  if (AddVectoredExceptionHandler(1, SEH_Error_Handler) == nullptr) {
+    Raise_Exception(&Program_Error, "fault handler not installed: AddVectoredExceptionHandler failed");
+  }
   SetUnhandledExceptionFilter(Unhandled_Exception_Filter);
 }
 

@@ -3,16 +3,21 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "console/platform_stream.h"
+
 namespace errors {
 
 namespace {
 
 Cleanup_Action program_cleanup = nullptr;
 std::FILE* report_stream = nullptr;
+// Set once the report has begun: an error raised while it is written (a
+// fault, or a stray exception) must not start a second one.
+bool report_begun = false;
 
 void Write_Text(std::FILE* stream, std::string_view text) {
   for (const char character : text) {
-    if (character != '\r') std::fputc(static_cast<unsigned char>(character), stream);
+    if (character != '\r') console::Platform_Putc(stream, character);
   }
 }
 
@@ -21,6 +26,7 @@ void Write_Text(std::FILE* stream, std::string_view text) {
 void Prepare_Last_Chance(Cleanup_Action cleanup, std::FILE* stream) {
   program_cleanup = cleanup;
   report_stream = stream;
+  report_begun = false;
 }
 
 void Write_Unhandled_Report(std::FILE* stream, const Exception_Occurrence& occurrence) {
@@ -39,10 +45,13 @@ void Clean_Up_And_Report(const Exception_Occurrence& occurrence) {
   // The copy keeps the report right even if the clean-up raises in its turn.
   const Exception_Occurrence unhandled = occurrence;
   if (program_cleanup != nullptr) program_cleanup();
+  report_begun = true;
   Write_Unhandled_Report(report_stream != nullptr ? report_stream : stderr, unhandled);
 }
 
 void Last_Chance_Handler(const Exception_Occurrence& occurrence) {
+  // The report that has begun is the one report; end without another word.
+  if (report_begun) std::_Exit(1);
   Clean_Up_And_Report(occurrence);
   Unhandled_Terminate();
 }

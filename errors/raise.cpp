@@ -9,11 +9,17 @@ namespace {
 Exception_Occurrence current;
 Handler_Scope* innermost = nullptr;
 
-[[noreturn]] void Propagate() {
+const Handler_Scope* Innermost_Taking(Exception_Id id) {
   for (const Handler_Scope* scope = innermost; scope != nullptr; scope = scope->Outer()) {
-    if (scope->Takes(current.Id)) throw Propagation{scope};
+    if (scope->Takes(id)) return scope;
   }
-  Last_Chance_Handler(current);
+  return nullptr;
+}
+
+[[noreturn]] void Propagate(bool from_fault) {
+  const Handler_Scope* const target = Innermost_Taking(current.Id);
+  if (target == nullptr) Last_Chance_Handler(current);
+  throw Propagation{target, from_fault};
 }
 
 }  // namespace
@@ -22,18 +28,21 @@ const Exception_Occurrence& Current_Occurrence() { return current; }
 
 void Raise_Exception(Exception_Id id, std::string_view message) {
   Set_Exception_Msg(current, id, message);
-  Propagate();
+  Propagate(false);
 }
 
 void Raise_Constraint_Error_Msg(std::string_view file, int line, const char* check_text) {
   Set_Exception_C_Msg(current, &Constraint_Error, file, line, check_text);
-  Propagate();
+  Propagate(false);
 }
 
 // A fault's text is its whole message, with no location to compose.
 void Raise_From_Signal_Handler(Exception_Id id, std::string_view message) {
-  Raise_Exception(id, message);
+  Set_Exception_Msg(current, id, message);
+  Propagate(true);
 }
+
+bool Is_Taken_By_A_Handler(Exception_Id id) { return Innermost_Taking(id) != nullptr; }
 
 Handler_Scope::Handler_Scope(Exception_Id takes) : takes_(takes), outer_(innermost) {
   innermost = this;

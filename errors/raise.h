@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "errors/occurrence.h"
+#include "errors/stack_guard.h"
 
 namespace errors {
 
@@ -26,7 +27,12 @@ const Exception_Occurrence& Current_Occurrence();
                                              const char* check_text);
 
 // Raises the kind chosen for a processor fault, with its text and no location.
+// It may be called from the fault handler, on the fault handler's stack.
 [[noreturn]] void Raise_From_Signal_Handler(Exception_Id id, std::string_view message);
+
+// Whether an active handler takes the kind: whether a raise of it now would
+// unwind rather than end the program.
+bool Is_Taken_By_A_Handler(Exception_Id id);
 
 // Stands for "every kind" where a handler names what it takes.
 inline constexpr Exception_Id Any_Kind = nullptr;
@@ -55,6 +61,7 @@ class Handler_Scope {
 // What a raise throws to reach the handler it chose.
 struct Propagation {
   const Handler_Scope* target;
+  bool from_fault;  // raised by the fault handler, maybe on a stack of its own
 };
 
 // Runs body(); if it raises a kind that `takes` names, runs handler(occurrence)
@@ -66,6 +73,7 @@ auto Handle(Exception_Id takes, Body&& body, Handler&& handler) -> decltype(body
     return body();
   } catch (const Propagation& propagation) {
     if (propagation.target != &scope) throw;
+    if (propagation.from_fault) Forget_Frames_Below_Here();
     scope.Leave();
     const Exception_Occurrence occurrence = Current_Occurrence();
     return handler(occurrence);

@@ -1,5 +1,9 @@
 #include "errors/stack_guard.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "errors/fault_table.h"
 #include "errors/raise.h"
 #include "errors/stack_layout.h"
@@ -20,6 +24,15 @@ void Set_Program_Stack(std::uintptr_t lowest, std::uintptr_t reserve) {
 bool Is_Stack_Guard_Address(std::uintptr_t address) {
   return stack_lowest != 0 && address < Stack_Room_Limit &&
          address + Stack_Guard_Size >= stack_lowest;
+}
+
+void Forget_Frames_Below_Here() {
+#if defined(__SANITIZE_ADDRESS__)
+  const std::uintptr_t here = Current_Stack_Pointer();
+  if (stack_lowest != 0 && here > stack_lowest) {
+    __asan_unpoison_memory_region(reinterpret_cast<void*>(stack_lowest), here - stack_lowest);
+  }
+#endif
 }
 
 void Raise_Stack_Overflow() {

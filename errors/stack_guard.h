@@ -27,6 +27,12 @@ bool Is_Stack_Guard_Address(std::uintptr_t address);
 
 [[noreturn]] void Raise_Stack_Overflow();
 
+// Tells the address sanitizer, in a sanitized build, that the program
+// stack's frames below the caller's are gone: a raise from the fault
+// handler has unwound them. A throw from the program stack itself tells it
+// that on its own; one that starts on the fault handler's stack cannot.
+void Forget_Frames_Below_Here();
+
 inline void Check_Stack_Room() {
   if (Current_Stack_Pointer() < Stack_Room_Limit) [[unlikely]] {
     Raise_Stack_Overflow();

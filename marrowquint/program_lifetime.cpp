@@ -23,9 +23,11 @@ int Run_Work() {
 
 void Start_Program(const Standard_Streams& streams, Fault_Handling faults) {
   Reset_Floating_Point();
-  if (faults == Fault_Handling::Install) errors::Install_SEH_Handler();
+  // The last chance is ready first: a fault handler that cannot be
+  // installed ends the program through it.
   Arm_End_Of_Program_Cleanup();
   errors::Prepare_Last_Chance(End_Of_Program_Cleanup, streams.err);
+  if (faults == Fault_Handling::Install) errors::Install_SEH_Handler();
   console::Open_Standard_Files(streams.in, streams.out, streams.err);
 }
 
