@@ -7,9 +7,6 @@
 
 namespace console {
 
-int Default_Width = 11;
-int Default_Base = 10;
-
 std::string_view Set_Image_Width_Integer(Integer item, int width, char (&buffer)[Max_Image_Width]) {
   char* const end = buffer + Max_Image_Width;
   char* first = end;

@@ -18,8 +18,6 @@ struct Scan_State {
 
 constexpr Scan_Result Failed{Scan_Status::Conversion_Failed, 0};
 
-bool Is_Base(std::uint32_t value) { return value >= 2 && value <= 16; }
-
 // An underscore must be followed by a digit; a run that ends with one fails.
 bool Scan_Underscore(const Digit_Run& run) { return !run.ends_with_underscore; }
 
@@ -30,7 +28,7 @@ bool Scan_Based_Part(const Loaded_Literal& literal, Scan_State& state) {
     state.stopped_early = true;
     return true;
   }
-  if (!Is_Base(state.value)) state.overflow = true;
+  if (!Is_Valid_Base(literal.decimal)) state.overflow = true;
   if (!literal.based.any_digit) {
     // Two delimiters in a row: not a based literal after all. The value stays
     // decimal and the scan stops on the first delimiter.
@@ -38,34 +36,41 @@ bool Scan_Based_Part(const Loaded_Literal& literal, Scan_State& state) {
     return true;
   }
   if (!Scan_Underscore(literal.based) || !literal.closed) return false;
-  state.overflow = state.overflow || literal.based.overflow;
+  state.overflow = state.overflow || literal.based.Overflowed();
   state.value = literal.based.value;
   state.base = literal.base;
   return true;
 }
 
+// What follows an 'E' or 'e'.
+enum class Exponent_State {
+  Absent,     // no exponent: the scan stops on the 'E', which is left over
+  Malformed,  // an underscore not followed by a digit: the conversion fails
+  Present,    // a non-negative exponent, in Exponent::value
+  Huge,       // too large to matter: any non-zero value overflows
+};
+
 struct Exponent {
-  bool present;
-  bool valid;
-  std::uint32_t value;  // meaningful when present and not huge
-  bool huge;            // too large to matter: any non-zero value overflows
+  Exponent_State state = Exponent_State::Absent;
+  std::uint32_t value = 0;
 };
 
 // The exponent after 'E' or 'e'. An integer takes no negative exponent, and
-// an 'E' (or "E+") with no digits after it is no exponent: the scan then
-// stops on the 'E'.
+// an 'E' (or "E+") with no digits after it is no exponent.
 Exponent Scan_Exponent(const Loaded_Literal& literal) {
   const Digit_Run& digits = literal.exponent;
-  if (literal.exponent_sign == '-' || !digits.any_digit) return {false, true, 0, false};
-  if (!Scan_Underscore(digits)) return {true, false, 0, false};
-  return {true, true, digits.value, digits.overflow};
+  if (literal.exponent_sign == '-' || !digits.any_digit) return {Exponent_State::Absent};
+  if (!Scan_Underscore(digits)) return {Exponent_State::Malformed};
+  if (digits.Overflowed()) return {Exponent_State::Huge};
+  return {Exponent_State::Present, digits.value};
 }
 
 // Multiplies the value by the base once for each unit of the exponent.
 // Returns false when the product would pass 4294967295.
 bool Scale(Scan_State& state, const Exponent& exponent) {
-  if (state.value == 0 || !exponent.present) return true;
-  if (exponent.huge) return false;
+  if (state.value == 0) return true;
+  if (exponent.state == Exponent_State::Huge) return false;
+  if (exponent.state != Exponent_State::Present) return true;
   std::uint64_t scaled = state.value;
   for (std::uint32_t step = 0; step < exponent.value; ++step) {
     scaled *= state.base;
@@ -91,17 +96,18 @@ bool Apply_Sign(char sign, std::uint32_t magnitude, Integer& result) {
 }  // namespace
 
 Scan_Result Scan_Integer(const Loaded_Literal& literal) {
-  // Scan_Sign: a literal must have a digit, also after its sign.
+  // Nothing loaded, or a sign alone: a literal needs a digit, also after
+  // its sign.
   if (!literal.decimal.any_digit) return Failed;
   if (!Scan_Underscore(literal.decimal)) return Failed;
-  Scan_State state{literal.decimal.value, 10, literal.decimal.overflow};
+  Scan_State state{literal.decimal.value, 10, literal.decimal.Overflowed()};
   if (literal.delimiter != 0 && !Scan_Based_Part(literal, state)) return Failed;
 
-  Exponent exponent{false, true, 0, false};
+  Exponent exponent;
   if (!state.stopped_early && literal.exponent_mark != 0) {
     exponent = Scan_Exponent(literal);
-    if (!exponent.valid) return Failed;
-    if (!exponent.present) state.stopped_early = true;
+    if (exponent.state == Exponent_State::Malformed) return Failed;
+    if (exponent.state == Exponent_State::Absent) state.stopped_early = true;
   }
   if (!Scale(state, exponent) || state.overflow) return Failed;
 

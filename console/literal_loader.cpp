@@ -36,10 +36,9 @@ unsigned Digit_Value(int character) {
 bool Is_Blank(int character) { return character == ' ' || character == '\t'; }
 
 // The literal's base for its extended digits: the decimal part when it is a
-// base from 2 to 16, otherwise 16 (the conversion then fails anyway).
+// valid base, otherwise 16 (the conversion then fails anyway).
 unsigned Literal_Base(const Digit_Run& decimal) {
-  const bool valid = !decimal.overflow && decimal.value >= 2 && decimal.value <= 16;
-  return valid ? decimal.value : Extended;
+  return Is_Valid_Base(decimal) ? decimal.value : Extended;
 }
 
 class Literal_Loader {

@@ -44,7 +44,9 @@ void Forget_Current(const Text_File& file) {
 void Close(Text_File& file) {
   Forget_Current(file);
   Terminate_Line(file);
-  // A system file keeps its platform stream: it only leaves the list.
+  // A standard file keeps its platform stream open, for the report that may
+  // follow on standard error and for the platform's own end of the process:
+  // the file only leaves the list.
   open_files = file.Next;
   file.Next = nullptr;
 }

@@ -9,12 +9,13 @@ namespace console {
 
 enum class File_Mode { In_File, Out_File };
 
+// One open standard text file. All three are system files: closing one
+// ends its use as a text file, never the platform stream behind it.
 struct Text_File {
   std::FILE* stream = nullptr;
   File_Mode Mode = File_Mode::In_File;
   bool Is_Regular_File = false;  // the descriptor was a regular file at start-up
   std::uint64_t Col = 1;         // 1 + characters written since the last line terminator
-  bool Is_System_File = true;    // closing never closes the platform stream
   Text_File* Next = nullptr;     // the open-file list, newest first
 };
 
