@@ -33,8 +33,6 @@ unsigned Digit_Value(int character) {
   return character == EOF ? Not_A_Digit : Digit_Values[static_cast<unsigned char>(character)];
 }
 
-bool Is_Blank(int character) { return character == ' ' || character == '\t'; }
-
 // The literal's base for its extended digits: the decimal part when it is a
 // valid base, otherwise 16 (the conversion then fails anyway).
 unsigned Literal_Base(const Digit_Run& decimal) {
@@ -113,16 +111,35 @@ class Literal_Loader {
 
 }  // namespace
 
+namespace {
+
+// What the skip before a literal does with each character.
+enum Skip_Class : std::uint8_t { Stops_Skip, Skipped, Skipped_In_Regular_File };
+
+constexpr std::array<std::uint8_t, 256> Skip_Classes = [] {
+  std::array<std::uint8_t, 256> classes{};
+  classes[' '] = classes['\t'] = classes[Line_Terminator] = Skipped;
+  classes[Page_Terminator] = Skipped_In_Regular_File;
+  return classes;
+}();
+
+}  // namespace
+
 int Load_Skip(Text_File& file) {
+  // Long runs of blanks are the one place where a character costs: one
+  // table look-up a character, with the stream kept in a register.
+  std::FILE* const stream = file.stream;
+  const bool in_regular_file = file.Is_Regular_File;
   for (;;) {
-    const int character = Platform_Getc(file.stream);
+    const int character = Platform_Getc(stream);
+    // EOF looks up the class of 255, which stops the skip.
+    const std::uint8_t skip = Skip_Classes[static_cast<unsigned char>(character)];
+    if (skip == Skipped || (skip == Skipped_In_Regular_File && in_regular_file)) continue;
     if (character == EOF) {
-      if (std::ferror(file.stream)) errors::Raise_Exception(&errors::Device_Error, "a-textio:778");
+      if (std::ferror(stream)) errors::Raise_Exception(&errors::Device_Error, "a-textio:778");
       errors::Raise_Exception(&errors::End_Error, "a-textio:409");
     }
-    const bool skipped = character == Line_Terminator || Is_Blank(character) ||
-                         (character == Page_Terminator && file.Is_Regular_File);
-    if (!skipped) return character;
+    return character;
   }
 }
 

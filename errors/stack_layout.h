@@ -23,6 +23,13 @@ inline constexpr std::size_t Program_Stack_Size = MARROWQUINT_STACK_SIZE;
 // the stack guard.
 inline constexpr std::size_t Error_Path_Reserve = 256 * KiB;
 
+// How much of the program stack the stack guard commits at a time ahead of
+// a deep recursion, where the platform can. The recursion reaches the first
+// stretch below the top before anything is committed ahead, so that an
+// ordinary run, which stays there, takes only the pages it touches; and a
+// stretch is small enough that a deep one overshoots by little.
+inline constexpr std::size_t Stack_Commit_Stretch = 512 * KiB;
+
 // The inaccessible span directly below the program stack (rounded up to
 // whole pages). A fault there, or in the reserve above it, is a recursion
 // that ran past the stack guard: a stack overflow.
@@ -41,6 +48,8 @@ inline constexpr std::size_t Windows_Stack_Guard_Area = 128 * KiB;
 
 static_assert(Error_Path_Reserve + Stack_Guard_Size < Program_Stack_Size / 4,
               "the error path's reserve must leave the recursion most of the program stack");
+static_assert(Stack_Commit_Stretch % (64 * KiB) == 0,
+              "stretches are whole pages, up to the largest page size of the targets");
 static_assert(Windows_Stack_Guard_Area > Windows_Fault_Stack_Guarantee,
               "the area left to Windows must hold its guarantee and its guard pages");
 static_assert(Windows_Stack_Guard_Area + Error_Path_Reserve < Program_Stack_Size / 4,

@@ -98,9 +98,16 @@ void Program_Stack_Entry() {
 #endif
 }
 
+// Populates the pages in one call; where the kernel cannot, they are
+// faulted in as the recursion reaches them.
+void Commit_Stack(std::uintptr_t low, std::uintptr_t high) {
+  madvise(reinterpret_cast<void*>(low), high - low, MADV_POPULATE_WRITE);
+}
+
 int Run_On_Mapping(int (*body)(), const Stack_Mapping& stack) {
   Use_Huge_Pages_Deep_Down(stack);
-  errors::Set_Program_Stack(stack.Lowest(), errors::Error_Path_Reserve);
+  errors::Set_Program_Stack(stack.Lowest(), errors::Error_Path_Reserve,
+                            stack.Top() - errors::Stack_Commit_Stretch, Commit_Stack);
   program_body = body;
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_start_switch_fiber(&to_program.fake_stack,

@@ -10,8 +10,7 @@
   } else if (base == limit) {
     result = 1;
   } else {
-    errors::Check_Stack_Room();
-    const Integer nested = Keep_Activation(vornick(base + 1, limit));
+    const Integer nested = Keep_Activation(errors::Call_With_Stack_Room(vornick, base + 1, limit));
     result = Wrapping_Product(base, nested);
   }
   return result;
