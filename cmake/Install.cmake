@@ -1,7 +1,8 @@
 # Installing the program and its manual page, and packaging both as a
 # Debian package. `cmake --install` puts them under CMAKE_INSTALL_PREFIX (or
 # --prefix) and honours DESTDIR for staged installs; `cpack -G DEB` builds
-# the package with the same rules under /usr.
+# the package with the same rules under /usr, for the processor the build is
+# for (amd64 or arm64, cross-built or not), with the project version.
 include(GNUInstallDirs)
 
 install(TARGETS marrowquint RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -39,8 +40,26 @@ if(NOT WIN32 AND PROJECT_IS_TOP_LEVEL)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION misc)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # dpkg-shlibdeps works out the Depends line (libc6, libstdc++6, ...).
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # The architecture of the program, not of the machine that builds it.
+  if(MARROWQUINT_ARCH STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  endif()
+  if(NOT CMAKE_CROSSCOMPILING)
+    # dpkg-shlibdeps works out the Depends line from the libraries the
+    # program loads and the symbols it takes from them.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  else()
+    # dpkg-shlibdeps knows only the libraries of installed packages of the
+    # program's architecture, and the cross toolchain's C library is none;
+    # DebianDepends.cmake works the Depends line out when cpack runs, once
+    # the program is built.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/DebianDepends.cmake)
+    set(CPACK_MARROWQUINT_PROGRAM ${CMAKE_CURRENT_BINARY_DIR}/marrowquint)
+    set(CPACK_MARROWQUINT_READELF ${CMAKE_READELF})
+  endif()
   include(CPack)
 endif()
