@@ -1,17 +1,43 @@
-# Installing the program and its manual page, and packaging both as a
-# Debian package. `cmake --install` puts them under CMAKE_INSTALL_PREFIX (or
-# --prefix) and honours DESTDIR for staged installs; `cpack -G DEB` builds
-# the package with the same rules under /usr.
+# Installing the program and packaging it.
+#
+# On Linux, `cmake --install` puts the program and its compressed manual page
+# under CMAKE_INSTALL_PREFIX (or --prefix) and honours DESTDIR for staged
+# installs; `cpack` builds a Debian package with the same files under /usr,
+# for the processor the build is for (amd64 or arm64, cross-built or not).
+#
+# On Windows the program, a README and the manual page rendered as HTML go
+# side by side into one folder; with MARROWQUINT_PACKAGE on, `cpack` builds
+# marrowquint-VERSION-windows-x64.zip (or -x86.zip) of that folder.
+#
+# Every package takes its version from the project version.
 include(GNUInstallDirs)
 
-install(TARGETS marrowquint RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+option(MARROWQUINT_PACKAGE
+  "Windows: build the README and the HTML manual page, and set up the zip package (needs mandoc)" OFF)
 
-# The page and the package belong to the program's own build on a POSIX
-# system, not to a Windows build or to a project that includes this one.
-if(NOT WIN32 AND PROJECT_IS_TOP_LEVEL)
+if(WIN32)
+  install(TARGETS marrowquint RUNTIME DESTINATION .)
+else()
+  install(TARGETS marrowquint RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# The page and the packages belong to the program's own build, not to a
+# project that includes this one.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
+
+set(MARROWQUINT_PAGE ${CMAKE_CURRENT_SOURCE_DIR}/man/marrowquint.1)
+
+set(CPACK_PACKAGE_NAME marrowquint)
+set(CPACK_PACKAGE_VENDOR "marrowquint developers")
+set(CPACK_PACKAGE_CONTACT "marrowquint developers <maintainers@marrowquint.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "five trials of the range product of two integers")
+set(CPACK_STRIP_FILES ON)
+
+if(NOT WIN32)
   # Manual pages are installed compressed, as Debian expects them; -n keeps
   # the name and time stamp out of the archive so that rebuilds are identical.
-  set(MARROWQUINT_PAGE ${CMAKE_CURRENT_SOURCE_DIR}/man/marrowquint.1)
   set(MARROWQUINT_PAGE_GZ ${CMAKE_CURRENT_BINARY_DIR}/marrowquint.1.gz)
   add_custom_command(
     OUTPUT ${MARROWQUINT_PAGE_GZ}
@@ -23,10 +49,6 @@ if(NOT WIN32 AND PROJECT_IS_TOP_LEVEL)
   install(FILES ${MARROWQUINT_PAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
   set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGE_NAME marrowquint)
-  set(CPACK_PACKAGE_VENDOR "marrowquint developers")
-  set(CPACK_PACKAGE_CONTACT "marrowquint developers <maintainers@marrowquint.invalid>")
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "five trials of the range product of two integers")
   set(CPACK_PACKAGE_DESCRIPTION
       "marrowquint prompts five times for a pair of integers, writes each pair\n"
       "back in fixed-width fields and ends the line with the wrapping 32-bit\n"
@@ -35,12 +57,62 @@ if(NOT WIN32 AND PROJECT_IS_TOP_LEVEL)
       "error and exit status 1.")
   string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION misc)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # dpkg-shlibdeps works out the Depends line (libc6, libstdc++6, ...).
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # The architecture of the program, not of the machine that builds it.
+  if(MARROWQUINT_ARCH STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  endif()
+  if(NOT CMAKE_CROSSCOMPILING)
+    # dpkg-shlibdeps works out the Depends line from the libraries the
+    # program loads and the symbols it takes from them.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  else()
+    # dpkg-shlibdeps knows only the libraries of installed packages of the
+    # program's architecture, and the cross toolchain's C library is none;
+    # DebianDepends.cmake works the Depends line out when cpack runs, once
+    # the program is built.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/DebianDepends.cmake)
+    set(CPACK_MARROWQUINT_PROGRAM ${CMAKE_CURRENT_BINARY_DIR}/marrowquint)
+    set(CPACK_MARROWQUINT_READELF ${CMAKE_READELF})
+  endif()
+  include(CPack)
+elseif(MARROWQUINT_PACKAGE)
+  find_program(MANDOC mandoc REQUIRED)
+  if(MARROWQUINT_ARCH STREQUAL "x86_64")
+    set(MARROWQUINT_WINDOWS_ARCH x64)
+    set(MARROWQUINT_WINDOWS_EDITION "64-bit Windows (x64)")
+  else()
+    set(MARROWQUINT_WINDOWS_ARCH x86)
+    set(MARROWQUINT_WINDOWS_EDITION "32-bit Windows (x86)")
+  endif()
+  math(EXPR MARROWQUINT_STACK_MIB "${MARROWQUINT_STACK_SIZE} / 1048576")
+
+  # The README is written with CR LF line ends, as Windows editors expect.
+  set(MARROWQUINT_README ${CMAKE_CURRENT_BINARY_DIR}/README.txt)
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/README-windows.txt.in
+    ${MARROWQUINT_README} @ONLY NEWLINE_STYLE CRLF)
+
+  # Windows has no man; the page goes along as HTML for a browser.
+  set(MARROWQUINT_PAGE_HTML ${CMAKE_CURRENT_BINARY_DIR}/marrowquint.html)
+  add_custom_command(
+    OUTPUT ${MARROWQUINT_PAGE_HTML}
+    COMMAND ${MANDOC} -Thtml ${MARROWQUINT_PAGE} > ${MARROWQUINT_PAGE_HTML}
+    DEPENDS ${MARROWQUINT_PAGE}
+    COMMENT "Rendering the manual page as HTML"
+    VERBATIM)
+  add_custom_target(manual_page_html ALL DEPENDS ${MARROWQUINT_PAGE_HTML})
+  install(FILES ${MARROWQUINT_README} ${MARROWQUINT_PAGE_HTML} DESTINATION .)
+
+  set(CPACK_GENERATOR ZIP)
+  # The zip holds one folder of the same name as the zip.
+  set(CPACK_PACKAGE_FILE_NAME
+      ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-${MARROWQUINT_WINDOWS_ARCH})
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   include(CPack)
 endif()

@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Installs the program into staging folders with `make install DESTDIR=...`,
-# runs the installed program, lints the installed manual page, checks that
-# the Debian package carries the same program and page, and that
-# `make uninstall` removes exactly the files of its own install.
+# runs the installed program, lints the installed manual page, and checks
+# that `make uninstall` removes exactly the files of its own install. Then
+# builds every package with `make package` and checks each one:
+#
+# - the Debian packages (amd64, arm64): their files, their control fields
+#   and their Depends line against the C library versions the program
+#   needs; the program from each is run, the arm64 one under qemu;
+# - the Windows zips (x64, x86): their files, the README's CR LF line ends,
+#   the HTML page, how the program is linked; the program from each is run
+#   under wine, where every LF it writes comes out as CR LF.
 #
 # Usage: tests/install/install_test.sh [build folder]   (default build-pkg)
 set -euo pipefail
@@ -11,8 +18,13 @@ build=${1:-build-pkg}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 make=${MAKE:-make}
 stage=$(mktemp -d)
-# The staging folders, and the install records that make keeps for them.
-trap 'rm -rf "$stage" "$root/$build/installed$stage"' EXIT
+wineserver=
+cleanup() {
+  if [ -n "$wineserver" ]; then "$wineserver" -k >/dev/null 2>&1 || true; fi
+  # The staging folders, and the install records that make keeps for them.
+  rm -rf "$stage" "$root/$build/installed$stage"
+}
+trap cleanup EXIT
 
 fail() {
   echo "install test: $*" >&2
@@ -26,39 +38,54 @@ trial() {
   printf ' for the integers: %11d and: %11d the result is:  %11d\n' "$1" "$2" "$3"
 }
 
-# Runs one program on a table of sessions: input, exit status, standard
-# output, standard error.
+# check_program LINE_END COMMAND...: runs the program (COMMAND, which may
+# start with an emulator) on a table of sessions: input, exit status,
+# standard output, standard error. With LINE_END crlf, every LF of the
+# expected output and report is written as CR LF.
 check_program() {
-  local program=$1 input status expected_out expected_err out err actual
+  local line_end=$1 input status expected_out expected_err out err actual
+  shift
   local inputs=(
     '3 6\n5 5\n6 3\n0 4\n1 14\n'
     '3 -6\n'
     '7\n'
+    '1 100001\n'
   )
-  local statuses=(0 1 1)
+  local statuses=(0 1 1 1)
   local outs=(
     "$(trial 3 6 60; trial 5 5 1; trial 6 3 -1; trial 0 4 0; trial 1 14 1932053504)"
     "$(printf ' please enter an integer \n please enter an integer \n for the integers:           3 and:          -6 the result is:  \n')"
     "$(printf ' please enter an integer \n please enter an integer \n')"
+    # A range of 100000 numbers takes 100000 levels of recursion: more than
+    # the default stack of a Windows program holds.
+    "$(trial 1 100001 0; printf ' please enter an integer \n')"
   )
   local errs=(
     ''
     "$(printf '\nraised CONSTRAINT_ERROR : marrowquint:44 range check failed')"
     "$(printf '\nraised ZENTA.IO_EXCEPTIONS.END_ERROR : a-textio:409')"
+    "$(printf '\nraised ZENTA.IO_EXCEPTIONS.END_ERROR : a-textio:409')"
   )
   for i in "${!inputs[@]}"; do
     input=${inputs[$i]}
     # A trailing x keeps the final line terminators through $( ).
-    out=$(printf '%b' "$input" | "$program" 2>"$stage/err"; echo "x$?")
+    out=$(printf '%b' "$input" | "$@" 2>"$stage/err"; echo "x$?")
     actual=${out##*x}
     out=${out%x*}
-    err=$(cat "$stage/err")
+    err=$(cat "$stage/err"; echo x)
+    err=${err%x}
     expected_out="${outs[$i]}"$'\n'
-    [ "$actual" = "${statuses[$i]}" ] || fail "$program on '$input': exit status $actual, expected ${statuses[$i]}"
-    [ "$out" = "$expected_out" ] || fail "$program on '$input': standard output differs:
-$out"
-    [ "$err" = "${errs[$i]}" ] || fail "$program on '$input': standard error differs:
-$err"
+    expected_err=${errs[$i]}
+    [ -z "$expected_err" ] || expected_err+=$'\n'
+    if [ "$line_end" = crlf ]; then
+      expected_out=${expected_out//$'\n'/$'\r\n'}
+      expected_err=${expected_err//$'\n'/$'\r\n'}
+    fi
+    [ "$actual" = "${statuses[$i]}" ] || fail "$* on '$input': exit status $actual, expected ${statuses[$i]}"
+    [ "$out" = "$expected_out" ] || fail "$* on '$input': standard output differs:
+$(printf '%s' "$out" | od -c | tail -5)"
+    [ "$err" = "$expected_err" ] || fail "$* on '$input': standard error differs:
+$(printf '%s' "$err" | od -c | tail -5)"
   done
 }
 
@@ -88,7 +115,7 @@ for destdir in "$stage/first" "$stage/second"; do
   "$make" -C "$root" --no-print-directory install PREFIX=/usr DESTDIR="$destdir" >/dev/null
   [ "$(files_under "$destdir")" = "$installed" ] || fail "install into $destdir wrote: $(files_under "$destdir")"
 done
-check_program "$stage/first/usr/bin/marrowquint"
+check_program lf "$stage/first/usr/bin/marrowquint"
 check_page "$stage/first/usr/share/man/man1/marrowquint.1.gz"
 
 "$make" -C "$root" --no-print-directory uninstall PREFIX=/usr DESTDIR="$stage/second" >/dev/null
@@ -100,14 +127,124 @@ if "$make" -C "$root" --no-print-directory uninstall PREFIX=/usr DESTDIR="$stage
   fail "a second uninstall of the same location succeeded"
 fi
 
-# The package: the same two files under /usr, with the library dependencies
-# filled in.
-"$make" -C "$root" --no-print-directory package >/dev/null
-deb=$(ls "$root/$build"/marrowquint_*.deb)
-dpkg-deb -x "$deb" "$stage/deb"
-[ "$(files_under "$stage/deb")" = "$installed" ] || fail "$deb holds: $(files_under "$stage/deb")"
-dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "$deb has no dependency on libc6"
-check_program "$stage/deb/usr/bin/marrowquint"
-check_page "$stage/deb/usr/share/man/man1/marrowquint.1.gz"
+# ---------------------------------------------------------------------------
+# The packages: one of each kind, every name and version from the project
+# version, which the manual page names too.
 
+"$make" -C "$root" --no-print-directory package >/dev/null
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/$build/CMakeCache.txt")
+[ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
+packages="marrowquint-$version-windows-x64.zip
+marrowquint-$version-windows-x86.zip
+marrowquint_${version}_amd64.deb
+marrowquint_${version}_arm64.deb"
+[ "$(cd "$root/$build" && ls -1 marrowquint[_-]*.deb marrowquint[_-]*.zip | LC_ALL=C sort)" = "$packages" ] ||
+  fail "make package left: $(cd "$root/$build" && ls marrowquint[_-]*)"
+grep -q "^\.TH MARROWQUINT 1 .* \"marrowquint $version\"" "$root/man/marrowquint.1" ||
+  fail "man/marrowquint.1 does not name version $version in its .TH line"
+
+# check_deb ARCHITECTURE ELF_MACHINE [EMULATOR...]
+check_deb() {
+  local arch=$1 machine=$2
+  shift 2
+  local deb="$root/$build/marrowquint_${version}_$arch.deb" unpacked="$stage/deb-$arch"
+  dpkg-deb -x "$deb" "$unpacked"
+  [ "$(files_under "$unpacked")" = "$installed" ] || fail "$deb holds: $(files_under "$unpacked")"
+  local field expected
+  for field in Package:marrowquint Version:$version Architecture:$arch; do
+    expected=${field#*:}
+    field=${field%%:*}
+    [ "$(dpkg-deb -f "$deb" "$field")" = "$expected" ] ||
+      fail "$deb: $field is '$(dpkg-deb -f "$deb" "$field")', expected '$expected'"
+  done
+
+  local program="$unpacked/usr/bin/marrowquint" elf
+  elf=$(readelf --wide --file-header --dynamic --version-info "$program")
+  grep -q "Machine: *$machine\$" <<<"$elf" || fail "$deb: the program is not for $machine"
+  # The C++ runtime is built in: the C library (with its loader) is the only
+  # shared library, so libc6 is the one dependency, at the lowest version
+  # that defines every GLIBC_x.y the program needs.
+  local libraries
+  libraries=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' <<<"$elf" | grep -v -E '^(libc\.so\.6|ld-linux-[a-z0-9_-]+\.so\.[0-9]+)$' || true)
+  [ -z "$libraries" ] || fail "$deb: the program loads more than the C library: $libraries"
+  local needed
+  needed=$(grep -o -E 'Name: GLIBC_[0-9]+(\.[0-9]+)+' <<<"$elf" | sed 's/Name: GLIBC_//' | sort -V | tail -n 1 || true)
+  [ -n "$needed" ] || fail "$deb: the program needs no GLIBC version"
+  [ "$(dpkg-deb -f "$deb" Depends)" = "libc6 (>= $needed)" ] ||
+    fail "$deb: Depends is '$(dpkg-deb -f "$deb" Depends)', expected 'libc6 (>= $needed)'"
+
+  check_program lf "$@" "$program"
+  check_page "$unpacked/usr/share/man/man1/marrowquint.1.gz"
+}
+
+check_deb amd64 'Advanced Micro Devices X86-64'
+check_deb arm64 AArch64 qemu-aarch64 -L /usr/aarch64-linux-gnu
+
+# ---------------------------------------------------------------------------
+# The Windows zips, run under wine in a private prefix, made once.
+
+export WINEPREFIX="$stage/wineprefix" WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installers
+unset DISPLAY WAYLAND_DISPLAY
+wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wine32=/usr/lib/wine/wine
+wineserver=$(command -v wineserver64 || { [ -x /usr/lib/wine/wineserver64 ] && echo /usr/lib/wine/wineserver64; } || command -v wineserver)
+# One server for wineboot and every run after it, until cleanup stops it.
+mkdir "$WINEPREFIX"
+"$wineserver" -p
+"$wine64" wineboot -i >"$stage/wineboot.log" 2>&1 || fail "wineboot failed: $(cat "$stage/wineboot.log")"
+
+# The 32-bit program needs 32-bit wine, and a system that runs 32-bit
+# programs at all; where either is missing it is checked but not run.
+not_run=
+if ! "$wine32" --version >/dev/null 2>&1; then
+  not_run="the 32-bit Windows program was not run: $wine32 cannot run here (no 32-bit wine, or no 32-bit program support)"
+fi
+
+rendered_page="$stage/marrowquint.html"
+mandoc -Thtml "$root/man/marrowquint.1" >"$rendered_page"
+
+# check_zip ARCHITECTURE PE_FORMAT EDITION WINE
+check_zip() {
+  local arch=$1 format=$2 edition=$3 wine=$4
+  local name="marrowquint-$version-windows-$arch"
+  local zip="$root/$build/$name.zip" unpacked="$stage/zip-$arch"
+  mkdir "$unpacked"
+  (cd "$unpacked" && cmake -E tar xf "$zip") || fail "$zip does not unpack"
+  [ "$(files_under "$unpacked")" = "./$name/README.txt
+./$name/marrowquint.exe
+./$name/marrowquint.html" ] || fail "$zip holds: $(files_under "$unpacked")"
+  local folder="$unpacked/$name"
+
+  # CR LF at the end of every line, the last one too, and no LF alone.
+  local readme="$folder/README.txt"
+  [ "$(grep -c -v $'\r$' "$readme")" = 0 ] || fail "$zip: README.txt has lines without CR LF"
+  [ "$(tail -c 2 "$readme" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "$zip: README.txt does not end with CR LF"
+  [ "$(head -n 1 "$readme")" = "marrowquint $version for $edition"$'\r' ] ||
+    fail "$zip: README.txt begins '$(head -n 1 "$readme")'"
+  cmp -s "$folder/marrowquint.html" "$rendered_page" || fail "$zip: marrowquint.html is not man/marrowquint.1 as HTML"
+
+  # A console program that reserves the 32 MiB stack the README names, and
+  # imports only DLLs that come with Windows: the C++ runtime is built in.
+  local pe dlls
+  pe=$(objdump -p "$folder/marrowquint.exe")
+  grep -q "file format $format\$" <<<"$pe" || fail "$zip: marrowquint.exe is not $format"
+  grep -q 'Subsystem.*(Windows CUI)' <<<"$pe" || fail "$zip: marrowquint.exe is not a console program"
+  grep -q -E 'SizeOfStackReserve[[:space:]]+0*2000000$' <<<"$pe" ||
+    fail "$zip: marrowquint.exe does not reserve 32 MiB of stack: $(grep SizeOfStackReserve <<<"$pe")"
+  dlls=$(sed -n 's/.*DLL Name: //p' <<<"$pe" | grep -v -i -x -E 'kernel32\.dll|msvcrt\.dll|ntdll\.dll|advapi32\.dll|user32\.dll' || true)
+  [ -z "$dlls" ] || fail "$zip: marrowquint.exe needs DLLs that are not part of Windows: $dlls"
+
+  if [ "$arch" = x86 ] && [ -n "$not_run" ]; then
+    return
+  fi
+  check_program crlf "$wine" "$folder/marrowquint.exe"
+}
+
+check_zip x64 pei-x86-64 '64-bit Windows (x64)' "$wine64"
+check_zip x86 pei-i386 '32-bit Windows (x86)' "$wine32"
+
+if [ -n "$not_run" ]; then
+  echo "install test: $not_run"
+fi
 echo "install test: passed"
