@@ -50,23 +50,23 @@ void Stack_Room_Reached();
 void Forget_Frames_Below_Here();
 
 // The slow path of Call_With_Stack_Room, out of line.
-template <typename Result, typename... Parameters, typename... Arguments>
-[[gnu::noinline]] Result Call_After_Stack_Room_Reached(Result (*function)(Parameters...),
-                                                      Arguments... arguments) {
+template <auto Function, typename... Arguments>
+[[gnu::noinline]] auto Call_After_Stack_Room_Reached(Arguments... arguments) {
   Stack_Room_Reached();
-  return function(arguments...);
+  return Function(arguments...);
 }
 
-// Makes a nested call of a deep recursion: when the stack pointer has
-// passed Stack_Room_Limit, the guard looks first (committing or raising).
-// Both paths make the same call with the same arguments, so the check
-// costs the recursion no stack of its own: nothing needs saving around it.
-template <typename Result, typename... Parameters, typename... Arguments>
-inline Result Call_With_Stack_Room(Result (*function)(Parameters...), Arguments... arguments) {
+// Makes a nested call of a deep recursion, Function(arguments...): when the
+// stack pointer has passed Stack_Room_Limit, the guard looks first
+// (committing or raising). Both paths make the same direct call with the
+// same arguments, so the check costs the recursion no stack of its own:
+// nothing needs saving around it.
+template <auto Function, typename... Arguments>
+inline auto Call_With_Stack_Room(Arguments... arguments) {
   if (Current_Stack_Pointer() < Stack_Room_Limit) [[unlikely]] {
-    return Call_After_Stack_Room_Reached(function, arguments...);
+    return Call_After_Stack_Room_Reached<Function>(arguments...);
   }
-  return function(arguments...);
+  return Function(arguments...);
 }
 
 }  // namespace errors

@@ -24,7 +24,7 @@ constexpr std::string_view Prompt = " please enter an integer ";
   } else if (base == limit) {
     result = 1;
   } else {
-    const Integer nested = Keep_Activation(errors::Call_With_Stack_Room(vornick, base + 1, limit));
+    const Integer nested = Keep_Activation(errors::Call_With_Stack_Room<vornick>(base + 1, limit));
     result = Wrapping_Product(base, nested);
   }
   return result;

@@ -10,7 +10,7 @@
   } else if (base == limit) {
     result = 1;
   } else {
-    const Integer nested = Keep_Activation(errors::Call_With_Stack_Room(vornick, base + 1, limit));
+    const Integer nested = Keep_Activation(errors::Call_With_Stack_Room<vornick>(base + 1, limit));
     result = Wrapping_Product(base, nested);
   }
   return result;
