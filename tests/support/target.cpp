@@ -19,14 +19,15 @@ constexpr Named_Target Known_Targets[] = {
     {"windows-x86", Windows_X86},
 };
 
-Targets Target_Under_Test() {
-  const std::string name = Target_Name();
+Targets Target_Named(const std::string& name) {
   for (const Named_Target& known : Known_Targets) {
     if (name == known.name) return known.target;
   }
   throw std::invalid_argument("MARROWQUINT_TARGET=" + name +
                               ": not linux-x86_64, linux-aarch64, windows-x64 or windows-x86");
 }
+
+Targets Target_Under_Test() { return Target_Named(Target_Name()); }
 
 }  // namespace
 
@@ -37,6 +38,6 @@ std::string Target_Name() {
 
 bool Is_Target(Targets targets) { return (Target_Under_Test() & targets) != 0; }
 
-bool Is_Host_Target() { return Target_Name() == MARROWQUINT_HOST_TARGET; }
+bool Is_Host_Target() { return Target_Under_Test() == Target_Named(MARROWQUINT_HOST_TARGET); }
 
 }  // namespace testing_support

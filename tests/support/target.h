@@ -34,7 +34,7 @@ std::string Target_Name();
 bool Is_Target(Targets targets);
 
 // Whether the target under test is the host's own build, which the tests
-// can run without being told where its program is.
+// can run without being told where its program is. Throws as Is_Target.
 bool Is_Host_Target();
 
 }  // namespace testing_support
