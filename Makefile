@@ -45,6 +45,16 @@ asan-test: $(ASAN_BUILD)/Makefile
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The end-to-end tests are built for the host and run any target's programs:
+# the fragments in mk/ run $(TARGET_TESTS) with the target's name, programs
+# and runner in the environment (tests/support/target.h says which).
+.PHONY: end-to-end-tests
+end-to-end-tests: $(BUILD)/Makefile
+	cmake -S . -B $(BUILD) $(WERROR) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target program_tests
+
+TARGET_TESTS = ctest --test-dir $(BUILD) -L end-to-end --output-on-failure -j $(JOBS)
+
 clean:
 	rm -rf build*/
 

@@ -1,34 +1,59 @@
-# The Windows console program, cross-built with mingw-w64 and tested under
-# wine. `make windows` builds build-windows/marrowquint.exe (and the
-# test-only fault program); `make test-windows` runs the end-to-end tests
-# against it. GoogleTest is not cross-built.
+# The Windows console programs, cross-built with mingw-w64 and tested under
+# wine: `make windows` builds build-windows/marrowquint.exe for x64 and
+# `make windows32` build-windows32/marrowquint.exe for x86, each with the
+# test-only fault program. `make test-windows` and `make test-windows32` run
+# the end-to-end tests against them, each in a wine prefix of its own made
+# afresh in the build folder (tests/support/wine_session.sh).
 
-WINDOWS_BUILD     ?= build-windows
-WINDOWS_TOOLCHAIN := cmake/mingw-w64-x86_64.cmake
+WINDOWS_BUILD   ?= build-windows
+WINDOWS32_BUILD ?= build-windows32
 
-TEST_TARGETS += test-windows
+TEST_TARGETS += test-windows test-windows32
 
-.PHONY: windows test-windows
+.PHONY: windows windows32 test-windows test-windows32
 
 $(WINDOWS_BUILD)/Makefile: | deps deps-windows
-	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(WINDOWS_TOOLCHAIN) \
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF -DMARROWQUINT_FAULT_PROGRAM=ON
+
+$(WINDOWS32_BUILD)/Makefile: | deps deps-windows32
+	cmake -S . -B $(WINDOWS32_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF -DMARROWQUINT_FAULT_PROGRAM=ON
 
 windows: $(WINDOWS_BUILD)/Makefile
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
-test-windows: windows
-	tests/windows/run_tests.sh $(WINDOWS_BUILD)
-
-# The 32-bit console program, as the original target was; it builds here but
-# cannot run under this machine's 64-bit-only wine, so it has no tests.
-WINDOWS32_BUILD ?= build-windows32
-
-.PHONY: windows32
-
-$(WINDOWS32_BUILD)/Makefile: | deps deps-windows32
-	cmake -S . -B $(WINDOWS32_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF
-
 windows32: $(WINDOWS32_BUILD)/Makefile
 	cmake --build $(WINDOWS32_BUILD) -j $(JOBS)
+
+# $(call windows-target,target name,build folder)
+windows-target = MARROWQUINT_TARGET=$(1) \
+  MARROWQUINT_PROGRAM=$(abspath $(2))/marrowquint.exe \
+  MARROWQUINT_FAULT_PROGRAM=$(abspath $(2))/tests/fault_program/fault_program.exe
+
+test-windows: end-to-end-tests $(WINDOWS_BUILD)/Makefile
+	cmake -S . -B $(WINDOWS_BUILD) $(WERROR) >/dev/null
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	@echo "== end-to-end tests: windows-x64, under wine"
+	tests/support/wine_session.sh $(WINDOWS_BUILD)/wineprefix \
+	  env $(call windows-target,windows-x64,$(WINDOWS_BUILD)) \
+	  MARROWQUINT_RUNNER=/usr/lib/wine/wine64 $(TARGET_TESTS)
+
+# 32-bit wine is a 32-bit Linux program. A kernel without IA-32 emulation
+# (built or booted with it off, or a virtual machine that runs 64-bit user
+# code only) cannot start it, and nothing else here runs 32-bit Windows
+# code: there the 32-bit tests say that they cannot run, and stop.
+WINE32 := /usr/lib/wine/wine
+
+test-windows32: end-to-end-tests $(WINDOWS32_BUILD)/Makefile
+	cmake -S . -B $(WINDOWS32_BUILD) $(WERROR) >/dev/null
+	cmake --build $(WINDOWS32_BUILD) -j $(JOBS)
+	@if ! $(WINE32) --version >/dev/null 2>&1; then \
+	  echo "== end-to-end tests: windows-x86: NOT RUN: this kernel cannot run" \
+	       "32-bit x86 programs, and 32-bit wine is one"; \
+	else \
+	  echo "== end-to-end tests: windows-x86, under wine"; \
+	  tests/support/wine_session.sh $(WINDOWS32_BUILD)/wineprefix \
+	    env $(call windows-target,windows-x86,$(WINDOWS32_BUILD)) \
+	    MARROWQUINT_RUNNER=$(WINE32) $(TARGET_TESTS); \
+	fi

@@ -2,15 +2,28 @@
 // unhandled-error report, never through the signal itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/support/program_runner.h"
+#include "tests/support/target.h"
 
 namespace {
+
+using testing_support::Every_Target;
+using testing_support::Is_Target;
+using testing_support::Linux_Aarch64;
+using testing_support::Program_Path;
+using testing_support::Run_Program;
+using testing_support::Target_Name;
+using testing_support::Targets;
+using testing_support::Text_Mode;
+using testing_support::Windows;
 
 struct Fault_Case {
   const char* fault;
   const char* report;
+  Targets targets;
 };
 
 void PrintTo(const Fault_Case& fault, std::ostream* out) { *out << fault.fault; }
@@ -18,27 +31,46 @@ void PrintTo(const Fault_Case& fault, std::ostream* out) { *out << fault.fault; 
 class Fault_Test : public ::testing::TestWithParam<Fault_Case> {};
 
 TEST_P(Fault_Test, IsReportedAfterTheOpenLineIsEnded) {
-  const std::string program =
-      testing_support::Program_Path("MARROWQUINT_FAULT_PROGRAM", MARROWQUINT_FAULT_PROGRAM);
-  const auto run = testing_support::Run_Program(program, {.arguments = {GetParam().fault}});
-  EXPECT_EQ(run.out, testing_support::Text_Mode("before the fault\n"));
-  EXPECT_EQ(run.err,
-            testing_support::Text_Mode(std::string("\nraised ") + GetParam().report + "\n"));
+  if (!Is_Target(GetParam().targets)) GTEST_SKIP() << "not a fault of " << Target_Name();
+  const std::string program = Program_Path("MARROWQUINT_FAULT_PROGRAM", MARROWQUINT_FAULT_PROGRAM);
+  const auto run = Run_Program(program, {.arguments = {GetParam().fault}});
+  EXPECT_EQ(run.out, Text_Mode("before the fault\n"));
+  EXPECT_EQ(run.err, Text_Mode(std::string("\nraised ") + GetParam().report + "\n"));
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.signal, 0);
 }
 
+std::string Test_Name(const ::testing::TestParamInfo<Fault_Case>& test) {
+  std::string name = test.param.fault;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Faults, Fault_Test, ::testing::Values(
-    Fault_Case{"null", "PROGRAM_ERROR : EXCEPTION_ACCESS_VIOLATION"},
-    Fault_Case{"below-readable", "STORAGE_ERROR : stack overflow (or erroneous memory access)"},
-    Fault_Case{"unaligned-below-readable", "PROGRAM_ERROR : EXCEPTION_ACCESS_VIOLATION"},
-    Fault_Case{"guard-page", "STORAGE_ERROR : EXCEPTION_STACK_OVERFLOW"},
-    Fault_Case{"divide", "CONSTRAINT_ERROR : EXCEPTION_INT_DIVIDE_BY_ZERO"},
-    Fault_Case{"illegal", "PROGRAM_ERROR : EXCEPTION_PRIV_INSTRUCTION"},
-    Fault_Case{"trap", "PROGRAM_ERROR : EXCEPTION_SINGLE_STEP"},
-    Fault_Case{"bus", "CONSTRAINT_ERROR : EXCEPTION_DATATYPE_MISALIGNMENT"},
-    Fault_Case{"other", "PROGRAM_ERROR : unhandled signal"}));
+    Fault_Case{"null", "PROGRAM_ERROR : EXCEPTION_ACCESS_VIOLATION", Every_Target},
+    Fault_Case{"below-readable", "STORAGE_ERROR : stack overflow (or erroneous memory access)",
+               Every_Target},
+    Fault_Case{"unaligned-below-readable", "PROGRAM_ERROR : EXCEPTION_ACCESS_VIOLATION",
+               Every_Target},
+    Fault_Case{"guard-page", "STORAGE_ERROR : EXCEPTION_STACK_OVERFLOW", Every_Target},
+    // AArch64 has no division fault: dividing by zero gives 0.
+    Fault_Case{"divide", "CONSTRAINT_ERROR : EXCEPTION_INT_DIVIDE_BY_ZERO",
+               Every_Target & ~Linux_Aarch64},
+    Fault_Case{"illegal", "PROGRAM_ERROR : EXCEPTION_PRIV_INSTRUCTION", Every_Target},
+    Fault_Case{"trap", "PROGRAM_ERROR : EXCEPTION_SINGLE_STEP", Every_Target},
+    Fault_Case{"bus", "CONSTRAINT_ERROR : EXCEPTION_DATATYPE_MISALIGNMENT", Every_Target},
+    // On Linux a seccomp filter provokes it, and the AArch64 program runs
+    // under qemu's user-mode emulation, which installs no such filter.
+    Fault_Case{"other", "PROGRAM_ERROR : unhandled signal", Every_Target & ~Linux_Aarch64},
+    // Exception codes that no Linux signal carries.
+    Fault_Case{"int-overflow", "CONSTRAINT_ERROR : EXCEPTION_INT_OVERFLOW", Windows},
+    Fault_Case{"array-bounds", "CONSTRAINT_ERROR : EXCEPTION_ARRAY_BOUNDS_EXCEEDED", Windows},
+    Fault_Case{"invalid-disposition", "PROGRAM_ERROR : EXCEPTION_INVALID_DISPOSITION", Windows},
+    Fault_Case{"noncontinuable", "PROGRAM_ERROR : EXCEPTION_NONCONTINUABLE_EXCEPTION", Windows},
+    Fault_Case{"breakpoint", "PROGRAM_ERROR : unhandled signal", Windows},
+    Fault_Case{"software", "PROGRAM_ERROR : unhandled signal", Windows}),
+    Test_Name);
 // clang-format on
 
 }  // namespace

@@ -2,18 +2,24 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "tests/support/program_runner.h"
+#include "tests/support/target.h"
 
 namespace {
 
+using testing_support::Every_Target;
 using testing_support::Input_Kind;
+using testing_support::Is_Target;
+using testing_support::Linux;
 using testing_support::Output_Kind;
 using testing_support::Run_Options;
 using testing_support::Run_Result;
+using testing_support::Targets;
 using testing_support::Text_Mode;
+using testing_support::Windows;
 
 const std::string Prompt = " please enter an integer ";
 
@@ -96,6 +102,17 @@ TEST(Dialogue, LiteralsOfEveryKindAreEchoedAsTheirValues) {
              Stack_Overflow, 1);
 }
 
+// Standard input is a text stream: on Windows a CR LF is a line end like LF;
+// elsewhere the CR is a character like any other, and no literal takes it.
+TEST(Dialogue, CrLfIsALineEndOnWindowsOnly) {
+  const Run_Result run = Run_With_Input("3\r\n6\r\n5 5\r\n6 3\r\n0 0\r\n0 4\r\n");
+  if (Is_Target(Windows)) {
+    Expect_Run(run, Ten_Numbers_Dialogue, "", 0);
+  } else {
+    Expect_Run(run, Prompt + "\n" + Prompt + "\n", Bad_Literal, 1);
+  }
+}
+
 struct Failing_Run {
   const char* name;
   std::string input;
@@ -122,7 +139,6 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Failing_Run_Test, ::testing::Values(
     Failing_Run{"out_of_range", "1 2147483648", Prompt + "\n" + Prompt, Bad_Literal},
     Failing_Run{"left_over", "16#\n", Prompt, Left_Over},
     Failing_Run{"after_a_literal", "12abc 3", Prompt + "\n" + Prompt, Bad_Literal},
-    Failing_Run{"untranslated_cr_lf", "12\r\n3\r\n", Prompt + "\n" + Prompt, Bad_Literal},
     Failing_Run{"empty_input", "", Prompt, Input_Ended},
     Failing_Run{"blank_input", " \n\t\n", Prompt, Input_Ended},
     Failing_Run{"ends_after_four", "1 2 3 4\n", Trial(1, 2, 1) + Trial(3, 4, 3) + Prompt,
@@ -158,25 +174,43 @@ TEST(Device_Errors, ClosedStandardErrorLosesTheReportButNotTheStatus) {
   Expect_Run(run, Echo(-1, -1) + "\n", "", 1);
 }
 
-// The program's stack is its own, whatever stack limit it was started with.
-class Stack_Limit_Test : public ::testing::TestWithParam<rlim_t> {};
+// The program's stack is its own, whatever stack limit it was started with
+// and whoever started it. Limits and users are Linux matters: a Windows
+// program's stack is reserved by its executable.
+struct Stack_Case {
+  const char* name;
+  std::optional<rlim_t> limit;  // none: the limit that the tests run with
+  bool as_unprivileged_user;
+  Targets targets;
+};
 
-TEST_P(Stack_Limit_Test, DeepRangesCompleteAndTooDeepOnesExhaust) {
-  const std::string deep = "1 520001\n";
-  Expect_Run(Run_Marrowquint({.input = Repeat(deep, 5), .stack_limit = GetParam()}),
-             Repeat(Trial(1, 520001, 0), 5), "", 0);
-  Expect_Run(Run_Marrowquint({.input = "1 2 0 2147483647", .stack_limit = GetParam()}),
-             Trial(1, 2, 1) + Echo(0, 2147483647) + "\n", Stack_Overflow, 1);
+void PrintTo(const Stack_Case& stack, std::ostream* out) { *out << stack.name; }
+
+class Stack_Test : public ::testing::TestWithParam<Stack_Case> {};
+
+TEST_P(Stack_Test, DeepRangesCompleteAndTooDeepOnesExhaust) {
+  const Stack_Case& stack = GetParam();
+  if (!Is_Target(stack.targets)) GTEST_SKIP() << "not a case of " << testing_support::Target_Name();
+  Run_Options run{.input = Repeat("1 520001\n", 5),
+                  .stack_limit = stack.limit,
+                  .as_unprivileged_user = stack.as_unprivileged_user};
+  Expect_Run(Run_Marrowquint(run), Repeat(Trial(1, 520001, 0), 5), "", 0);
+  run.input = "1 2 0 2147483647";
+  Expect_Run(Run_Marrowquint(run), Trial(1, 2, 1) + Echo(0, 2147483647) + "\n", Stack_Overflow, 1);
 }
 
-TEST_P(Stack_Limit_Test, AnUnprivilegedUserGetsTheSameStack) {
-  Expect_Run(Run_Marrowquint({.input = "1 520001 0 2147483647",
-                              .stack_limit = GetParam(),
-                              .as_unprivileged_user = true}),
-             Trial(1, 520001, 0) + Echo(0, 2147483647) + "\n", Stack_Overflow, 1);
-}
+constexpr rlim_t MiB = rlim_t{1} << 20;
 
-INSTANTIATE_TEST_SUITE_P(Limits, Stack_Limit_Test,
-                         ::testing::Values(rlim_t{1} << 20, rlim_t{8} << 20, RLIM_INFINITY));
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Limits, Stack_Test, ::testing::Values(
+    Stack_Case{"as_started", std::nullopt, false, Every_Target},
+    Stack_Case{"1_MiB", 1 * MiB, false, Linux},
+    Stack_Case{"8_MiB", 8 * MiB, false, Linux},
+    Stack_Case{"unlimited", RLIM_INFINITY, false, Linux},
+    Stack_Case{"1_MiB_unprivileged", 1 * MiB, true, Linux},
+    Stack_Case{"8_MiB_unprivileged", 8 * MiB, true, Linux},
+    Stack_Case{"unlimited_unprivileged", RLIM_INFINITY, true, Linux}),
+    [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
 
 }  // namespace

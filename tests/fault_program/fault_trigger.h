@@ -1,6 +1,8 @@
 // The faults that the test-only fault program provokes, each by name. How a
-// fault is provoked is the platform's business; the names are shared, so the
-// same name gives the same row of the fault table everywhere:
+// fault is provoked is the system's business (fault_trigger_<system>.cpp,
+// with the processor's faulting instructions from
+// fault_instruction_<processor>.cpp); the names are shared, so the same
+// name gives the same row of the fault table everywhere:
 //   null                      PROGRAM_ERROR : EXCEPTION_ACCESS_VIOLATION
 //   below-readable            STORAGE_ERROR : stack overflow (or erroneous memory access)
 //   unaligned-below-readable  PROGRAM_ERROR : EXCEPTION_ACCESS_VIOLATION
@@ -10,8 +12,10 @@
 //   trap                      PROGRAM_ERROR : EXCEPTION_SINGLE_STEP
 //   bus                       CONSTRAINT_ERROR : EXCEPTION_DATATYPE_MISALIGNMENT
 //   other                     PROGRAM_ERROR : unhandled signal
-// A platform may offer more (see its fault_trigger_*.cpp).
+// Windows offers more (see fault_trigger_windows.cpp).
 #pragma once
 
-// Provokes the named fault; returns only when the name is unknown.
+// Provokes the named fault. Returns when the name is unknown, or when this
+// processor or system cannot provoke that fault (divide on AArch64, where
+// division by zero does not trap).
 void Provoke(const char* fault);

@@ -1,28 +1,29 @@
 // How the fault program provokes each fault on Windows. Where the processor
-// can fault on x86-64, it does; the codes that only 32-bit x86 or the system
-// itself raise (bounds check, misalignment, invalid disposition,
-// non-continuable exception) are raised with RaiseException, and so is the
-// integer overflow, which wine reports for a division as a division by zero.
+// faults, it does: on 32-bit x86 that includes the overflow and bounds
+// checks. The codes that the processor does not produce (those two on
+// x86-64, misalignment without the alignment-check flag, invalid
+// disposition, non-continuable exception, an application's own code) are
+// raised with RaiseException, as the system itself would raise them.
 #include <windows.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
+#include "tests/fault_program/fault_instruction.h"
 #include "tests/fault_program/fault_trigger.h"
 
 namespace {
 
-volatile int zero = 0;
-volatile int seven = 7;
 volatile int minus_one = -1;
 volatile int smallest = INT_MIN;
 volatile int never = -1;
 volatile int sink = 0;
 volatile std::uintptr_t null_address = 0;  // the page above is not mapped either
 
+// One byte, so that no address is misaligned for the read itself.
 [[gnu::noinline]] void Read_At(std::uintptr_t address) {
-  sink = *reinterpret_cast<volatile int*>(address);
+  sink = *reinterpret_cast<volatile char*>(address);
 }
 
 // Recursion with no stack check, to run into the guard page itself.
@@ -33,15 +34,15 @@ volatile std::uintptr_t null_address = 0;  // the page above is not mapped eithe
   return Unchecked_Recursion(depth + 1) + frame[0];
 }
 
-// A page that cannot be read, directly below one that can.
-std::uintptr_t Inaccessible_Page_Below_Readable_One() {
+// A readable page directly above an inaccessible one.
+std::uintptr_t Readable_Page_Above_Inaccessible_One() {
   SYSTEM_INFO system{};
   GetSystemInfo(&system);
   void* pages =
       VirtualAlloc(nullptr, 2 * system.dwPageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY);
   DWORD old_protection = 0;
   VirtualProtect(pages, system.dwPageSize, PAGE_NOACCESS, &old_protection);
-  return reinterpret_cast<std::uintptr_t>(pages);
+  return reinterpret_cast<std::uintptr_t>(pages) + system.dwPageSize;
 }
 
 void Raise_Code(DWORD code, DWORD flags = 0) { RaiseException(code, flags, 0, nullptr); }
@@ -54,33 +55,36 @@ void Provoke(const char* fault) {
   if (Is(fault, "null")) {
     Read_At(null_address);
   } else if (Is(fault, "below-readable")) {
-    Read_At(Inaccessible_Page_Below_Readable_One());
+    Read_At(Readable_Page_Above_Inaccessible_One() - 4096);
   } else if (Is(fault, "unaligned-below-readable")) {
-    Read_At(Inaccessible_Page_Below_Readable_One() + 2);
+    Read_At(Readable_Page_Above_Inaccessible_One() - 4096 + 2);
   } else if (Is(fault, "guard-page")) {
     sink = Unchecked_Recursion(0);
   } else if (Is(fault, "divide")) {
-    sink = seven / zero;
+    fault_instruction::Divide_By_Zero();
   } else if (Is(fault, "illegal")) {
-    asm volatile("hlt");  // privileged in user mode
+    fault_instruction::Privileged_Instruction();
   } else if (Is(fault, "trap")) {
-    asm volatile("pushfq\n\torq $0x100, (%%rsp)\n\tpopfq\n\tnop" ::: "memory", "cc");
+    fault_instruction::Single_Step();
   } else if (Is(fault, "bus")) {
+    fault_instruction::Misaligned_Load();
     Raise_Code(EXCEPTION_DATATYPE_MISALIGNMENT);
   } else if (Is(fault, "other")) {
-    asm volatile("ud2");  // EXCEPTION_ILLEGAL_INSTRUCTION, not in the table
+    fault_instruction::Undefined_Instruction();  // EXCEPTION_ILLEGAL_INSTRUCTION: not in the table
   } else if (Is(fault, "int-overflow")) {
+    fault_instruction::Overflow_Check();
     Raise_Code(EXCEPTION_INT_OVERFLOW);
   } else if (Is(fault, "int-overflow-by-division")) {
     sink = smallest / minus_one;  // Windows: EXCEPTION_INT_OVERFLOW; wine: ..._DIVIDE_BY_ZERO
   } else if (Is(fault, "array-bounds")) {
+    fault_instruction::Bounds_Check();
     Raise_Code(EXCEPTION_ARRAY_BOUNDS_EXCEEDED);
   } else if (Is(fault, "invalid-disposition")) {
     Raise_Code(EXCEPTION_INVALID_DISPOSITION);
   } else if (Is(fault, "noncontinuable")) {
     Raise_Code(EXCEPTION_NONCONTINUABLE_EXCEPTION, EXCEPTION_NONCONTINUABLE);
   } else if (Is(fault, "breakpoint")) {
-    asm volatile("int3");  // EXCEPTION_BREAKPOINT, not in the table
+    fault_instruction::Breakpoint();  // EXCEPTION_BREAKPOINT: not in the table
   } else if (Is(fault, "software")) {
     Raise_Code(0xE0000001);  // an application's own code, which nothing handles
   }

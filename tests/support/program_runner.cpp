@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "tests/support/target.h"
 
 namespace testing_support {
 
@@ -97,12 +98,16 @@ std::string Copy_Runnable_By_Anyone(const std::string& program) {
 
 std::string Program_Path(const char* variable, const std::string& default_path) {
   const char* path = std::getenv(variable);
-  return path != nullptr && *path != '\0' ? path : default_path;
+  if (path != nullptr && *path != '\0') return path;
+  if (!Is_Host_Target()) {
+    throw std::invalid_argument(std::string(variable) + " must name the " + Target_Name() +
+                                " program");
+  }
+  return default_path;
 }
 
 std::string Text_Mode(const std::string& text) {
-  const char* crlf = std::getenv("MARROWQUINT_CRLF");
-  if (crlf == nullptr || std::strcmp(crlf, "1") != 0) return text;
+  if (!Is_Target(Windows)) return text;
   std::string translated;
   for (const char character : text) {
     if (character == '\n') translated += '\r';

@@ -37,15 +37,18 @@ struct Run_Result {
 };
 
 // The program under test: the path in the environment variable if set, else
-// `default_path`. $MARROWQUINT_RUNNER, if set, is a command put in front of
-// it (e.g. a Windows program loader), and $MARROWQUINT_CRLF=1 says that the
-// program's output lines end in CR LF.
+// `default_path`, the host's build. Throws std::invalid_argument when the
+// variable is unset and the target under test (tests/support/target.h) is
+// not the host's: the host's program would not be that target's.
 std::string Program_Path(const char* variable, const std::string& default_path);
 
+// Runs the program; $MARROWQUINT_RUNNER, if set, is a command put in front
+// of it (e.g. "qemu-aarch64 -L /usr/aarch64-linux-gnu" or a Windows program
+// loader), its words separated by blanks.
 Run_Result Run_Program(const std::string& program, const Run_Options& options);
 
-// The bytes a program writes for the given text when its streams translate
-// line ends: LF becomes CR LF where $MARROWQUINT_CRLF=1, else unchanged.
+// The bytes that the target's program writes for the given text: its
+// standard streams are text streams, whose LF is CR LF on Windows.
 std::string Text_Mode(const std::string& text);
 
 }  // namespace testing_support

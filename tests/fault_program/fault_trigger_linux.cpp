@@ -1,0 +1,104 @@
+// How the fault program provokes each fault on Linux. Every fault is a real
+// one: the kernel sends the signal because an instruction faulted or a
+// filter refused a system call, never because a process asked it to.
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "tests/fault_program/fault_instruction.h"
+#include "tests/fault_program/fault_trigger.h"
+
+namespace {
+
+// An address in the unmapped first page; not 0 itself, which the
+// undefined-behaviour checker of a sanitized build would stop first.
+volatile std::uintptr_t first_page_address = 16;
+volatile char sink = 0;
+
+// One byte, so that no address is misaligned for the read itself.
+[[gnu::noinline]] void Read_At(std::uintptr_t address) {
+  sink = *reinterpret_cast<volatile char*>(address);
+}
+
+// Recursion with no stack check, to run into the guard page itself. The
+// limit is never reached: the stack ends long before.
+[[gnu::noinline]] int Unchecked_Recursion(int depth) {
+  volatile char frame[256];
+  frame[0] = static_cast<char>(depth);
+  if (depth == 1 << 30) return frame[0];
+  return Unchecked_Recursion(depth + 1) + frame[0];
+}
+
+// A readable page directly above an inaccessible one. The fault table asks
+// whether the address 4096 above a fault is readable, whatever the page
+// size; with pages larger than that, only the last 4096 bytes of the
+// inaccessible page have a readable address there.
+std::uintptr_t Readable_Page_Above_Inaccessible_One() {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* pages = mmap(nullptr, 2 * page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  mprotect(pages, page, PROT_NONE);
+  return reinterpret_cast<std::uintptr_t>(pages) + page;
+}
+
+// A read from a shared mapping of an empty file: the page has nothing of
+// the file behind it, which the kernel reports as a bus error.
+void Read_Past_End_Of_File() {
+  const int file = memfd_create("fault-program", MFD_CLOEXEC);
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* mapping = mmap(nullptr, page, PROT_READ, MAP_SHARED, file, 0);
+  if (mapping != MAP_FAILED) Read_At(reinterpret_cast<std::uintptr_t>(mapping));
+}
+
+// A system call that a seccomp filter refuses with SIGSYS, a signal that
+// the fault table has no row for. getpgid is called by nothing else here,
+// not even by the sanitizers' exit-time checks, and is harmless wherever
+// the filter cannot be installed (qemu's user-mode emulation refuses them).
+void Refused_System_Call() {
+  sock_filter instructions[] = {
+      {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)},
+      {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, SYS_getpgid},
+      {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_TRAP},
+      {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW},
+  };
+  const sock_fprog filter{sizeof instructions / sizeof instructions[0], instructions};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return;
+  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) return;
+  syscall(SYS_getpgid, 0);
+}
+
+bool Is(const char* fault, const char* name) { return std::strcmp(fault, name) == 0; }
+
+}  // namespace
+
+void Provoke(const char* fault) {
+  if (Is(fault, "null")) {
+    Read_At(first_page_address);
+  } else if (Is(fault, "below-readable")) {
+    Read_At(Readable_Page_Above_Inaccessible_One() - 4096);
+  } else if (Is(fault, "unaligned-below-readable")) {
+    Read_At(Readable_Page_Above_Inaccessible_One() - 4096 + 2);
+  } else if (Is(fault, "guard-page")) {
+    sink = static_cast<char>(Unchecked_Recursion(0));
+  } else if (Is(fault, "divide")) {
+    fault_instruction::Divide_By_Zero();
+  } else if (Is(fault, "illegal")) {
+    fault_instruction::Undefined_Instruction();
+  } else if (Is(fault, "trap")) {
+    fault_instruction::Breakpoint();
+  } else if (Is(fault, "bus")) {
+    // AArch64 refuses the misaligned load; x86 loads it, and then meets the
+    // end of the file. (With 64 KiB pages qemu maps no page past the end of
+    // a file, so the misaligned load is AArch64's way there too.)
+    fault_instruction::Misaligned_Load();
+    Read_Past_End_Of_File();
+  } else if (Is(fault, "other")) {
+    Refused_System_Call();
+  }
+}
