@@ -1,19 +1,11 @@
-# Read by cpack (as CPACK_PROJECT_CONFIG_FILE) for a cross-built Debian
-# package: works out the Depends line from the built program, since
-# dpkg-shlibdeps cannot see the cross toolchain's C library.
-#
-# The program is linked with the C++ runtime built in, so the only shared
-# library it loads is the C library (libc.so.6, and the dynamic loader,
-# both in Debian's libc6). The C library's symbols carry versions,
-# GLIBC_2.17 ... GLIBC_2.35 ..., and the program's version-needs section
-# lists each one it uses; the dynamic loader refuses to start it on a C
-# library that lacks any of them. glibc x.y defines GLIBC_x.y and every
-# earlier version, and Debian's libc6 carries the upstream version, so the
-# lowest libc6 the program runs with is the highest version it needs:
-#   Depends: libc6 (>= that version)
-# Any other shared library would need a package of its own, which this
-# cannot name: the package is refused rather than built with a Depends
-# line that leaves it out.
+# Read by cpack (as CPACK_PROJECT_CONFIG_FILE) for a Debian package: the
+# Depends line of the built program. The program is linked whole (static,
+# the C library included), so it loads no shared library and needs no
+# other package: the package has no Depends line. A program that did load
+# one would need a package for it, which this cannot name: the package is
+# refused rather than built without it. (dpkg-shlibdeps is not used: it
+# knows only libraries of installed packages of the program's architecture,
+# and the cross toolchain's are none.)
 
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
@@ -23,7 +15,7 @@ if(NOT EXISTS "${CPACK_MARROWQUINT_PROGRAM}")
   message(FATAL_ERROR "DebianDepends: no program at ${CPACK_MARROWQUINT_PROGRAM}; build it first")
 endif()
 execute_process(
-  COMMAND ${CPACK_MARROWQUINT_READELF} --wide --dynamic --version-info ${CPACK_MARROWQUINT_PROGRAM}
+  COMMAND ${CPACK_MARROWQUINT_READELF} --wide --dynamic --program-headers ${CPACK_MARROWQUINT_PROGRAM}
   OUTPUT_VARIABLE elf
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -31,28 +23,10 @@ if(NOT status EQUAL 0)
 endif()
 
 string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" needed "${elf}")
-foreach(entry IN LISTS needed)
-  string(REGEX REPLACE ".*\\[(.+)\\]" "\\1" library "${entry}")
-  if(NOT library MATCHES "^(libc\\.so\\.6|ld-linux-[a-z0-9_-]+\\.so\\.[0-9]+)$")
-    message(FATAL_ERROR
-      "DebianDepends: ${CPACK_MARROWQUINT_PROGRAM} loads ${library}; "
-      "only the C library's package can be worked out here")
-  endif()
-endforeach()
-
-# Plain GLIBC_x.y[.z] versions only: GLIBC_PRIVATE and tags such as
-# GLIBC_ABI_DT_RELR name no release.
-string(REGEX MATCHALL "Name: GLIBC_[0-9]+(\\.[0-9]+)+" versions "${elf}")
-set(highest "")
-foreach(version IN LISTS versions)
-  string(REPLACE "Name: GLIBC_" "" version "${version}")
-  if(highest STREQUAL "" OR version VERSION_GREATER highest)
-    set(highest "${version}")
-  endif()
-endforeach()
-if(highest STREQUAL "")
-  message(FATAL_ERROR "DebianDepends: ${CPACK_MARROWQUINT_PROGRAM} needs no GLIBC version; is it dynamically linked?")
+if(needed OR elf MATCHES "INTERP")
+  message(FATAL_ERROR
+    "DebianDepends: ${CPACK_MARROWQUINT_PROGRAM} loads shared libraries (${needed}); "
+    "the package would need their packages")
 endif()
-
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${highest})")
-message(STATUS "DebianDepends: ${CPACK_DEBIAN_PACKAGE_DEPENDS}")
+unset(CPACK_DEBIAN_PACKAGE_DEPENDS)
+message(STATUS "DebianDepends: statically linked, no Depends")

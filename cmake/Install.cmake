@@ -67,20 +67,12 @@ if(NOT WIN32)
   else()
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
   endif()
-  if(NOT CMAKE_CROSSCOMPILING)
-    # dpkg-shlibdeps works out the Depends line from the libraries the
-    # program loads and the symbols it takes from them.
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  else()
-    # dpkg-shlibdeps knows only the libraries of installed packages of the
-    # program's architecture, and the cross toolchain's C library is none;
-    # DebianDepends.cmake works the Depends line out when cpack runs, once
-    # the program is built.
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/DebianDepends.cmake)
-    set(CPACK_MARROWQUINT_PROGRAM ${CMAKE_CURRENT_BINARY_DIR}/marrowquint)
-    set(CPACK_MARROWQUINT_READELF ${CMAKE_READELF})
-  endif()
+  # The Depends line comes from the built program (DebianDepends.cmake),
+  # when cpack runs.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/DebianDepends.cmake)
+  set(CPACK_MARROWQUINT_PROGRAM ${CMAKE_CURRENT_BINARY_DIR}/marrowquint)
+  set(CPACK_MARROWQUINT_READELF ${CMAKE_READELF})
   include(CPack)
 elseif(MARROWQUINT_PACKAGE)
   find_program(MANDOC mandoc REQUIRED)

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/program_runner.h"
+
 namespace {
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
@@ -41,15 +43,11 @@ void Write_All(int descriptor, const char* bytes, std::size_t size) {
   }
 }
 
-std::string Program() {
-  const char* path = std::getenv("MARROWQUINT_PROGRAM");
-  return path != nullptr ? path : MARROWQUINT_PROGRAM;
-}
-
 Outcome Run_Program(const Input& input) {
   int to_program[2], from_program[2];
   if (pipe(to_program) != 0 || pipe(from_program) != 0) std::abort();
-  const std::string program = Program();
+  const std::string program =
+      testing_support::Program_Path("MARROWQUINT_PROGRAM", MARROWQUINT_PROGRAM);
   const pid_t child = fork();
   if (child == 0) {
     dup2(to_program[0], 0);

@@ -5,11 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/dialogue.h"
+#include "tests/support/expect_run.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/target.h"
 
 namespace {
 
+using namespace testing_support;  // the dialogue's pieces
 using testing_support::Every_Target;
 using testing_support::Input_Kind;
 using testing_support::Is_Target;
@@ -20,63 +23,6 @@ using testing_support::Run_Result;
 using testing_support::Targets;
 using testing_support::Text_Mode;
 using testing_support::Windows;
-
-const std::string Prompt = " please enter an integer ";
-
-std::string Field(long long value) {
-  char field[32];
-  std::snprintf(field, sizeof field, "%11lld", value);
-  return field;
-}
-
-// The echo line of a trial up to and including " the result is:  ".
-std::string Echo(long long first, long long second) {
-  return Prompt + "\n" + Prompt + "\n" + " for the integers: " + Field(first) +
-         " and: " + Field(second) + " the result is:  ";
-}
-
-std::string Trial(long long first, long long second, long long result) {
-  return Echo(first, second) + Field(result) + "\n";
-}
-
-std::string Report(const std::string& kind, const std::string& message) {
-  return "\nraised " + kind + " : " + message + "\n";
-}
-
-const std::string Constraint = Report("CONSTRAINT_ERROR", "marrowquint:44 range check failed");
-const std::string Bad_Literal =
-    Report("ZENTA.IO_EXCEPTIONS.DATA_ERROR", "a-tiinio:89 instantiated at a-inteio:18");
-const std::string Left_Over = Report("ZENTA.IO_EXCEPTIONS.DATA_ERROR", "a-tigeau:59");
-const std::string Input_Ended = Report("ZENTA.IO_EXCEPTIONS.END_ERROR", "a-textio:409");
-const std::string Stack_Overflow = Report("STORAGE_ERROR", "EXCEPTION_STACK_OVERFLOW");
-const std::string Write_Failed = Report("ZENTA.IO_EXCEPTIONS.DEVICE_ERROR", "s-fileio:1083");
-const std::string Read_Failed = Report("ZENTA.IO_EXCEPTIONS.DEVICE_ERROR", "a-textio:778");
-
-std::string Repeat(const std::string& text, int times) {
-  std::string repeated;
-  for (int i = 0; i < times; ++i) repeated += text;
-  return repeated;
-}
-
-Run_Result Run_Marrowquint(const Run_Options& options) {
-  return testing_support::Run_Program(
-      testing_support::Program_Path("MARROWQUINT_PROGRAM", MARROWQUINT_PROGRAM), options);
-}
-
-Run_Result Run_With_Input(const std::string& input) {
-  return Run_Marrowquint(Run_Options{.input = input});
-}
-
-void Expect_Run(const Run_Result& run, const std::string& out, const std::string& err, int status) {
-  EXPECT_EQ(run.out, Text_Mode(out));
-  EXPECT_EQ(run.err, Text_Mode(err));
-  EXPECT_EQ(run.exit_status, status);
-  EXPECT_EQ(run.signal, 0);
-}
-
-const std::string Ten_Numbers = "3\n6\n5 5\n6 3\n0 0\n0 4\n";
-const std::string Ten_Numbers_Dialogue =
-    Trial(3, 6, 60) + Trial(5, 5, 1) + Trial(6, 3, -1) + Trial(0, 0, 1) + Trial(0, 4, 0);
 
 TEST(Dialogue, FiveTrialsWriteExactly640Characters) {
   ASSERT_EQ(Ten_Numbers_Dialogue.size(), 640u);
@@ -170,7 +116,7 @@ TEST(Device_Errors, UnreadableInputIsReportedAsAReadFailure) {
 }
 
 TEST(Device_Errors, ClosedStandardErrorLosesTheReportButNotTheStatus) {
-  const Run_Result run = Run_Marrowquint({.input = "-1 -1", .close_stderr = true});
+  const Run_Result run = Run_Marrowquint({.input = "-1 -1", .error_kind = Error_Kind::Closed});
   Expect_Run(run, Echo(-1, -1) + "\n", "", 1);
 }
 

@@ -15,7 +15,14 @@
 // Windows offers more (see fault_trigger_windows.cpp).
 #pragma once
 
+#include <cstdint>
+
 // Provokes the named fault. Returns when the name is unknown, or when this
 // processor or system cannot provoke that fault (divide on AArch64, where
 // division by zero does not trap).
 void Provoke(const char* fault);
+
+// An address, a multiple of 4096, in an inaccessible page whose address
+// 4096 above is readable: an access there is STORAGE_ERROR "stack overflow
+// (or erroneous memory access)".
+std::uintptr_t Address_Below_Readable_Page();

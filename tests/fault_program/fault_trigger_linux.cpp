@@ -36,17 +36,6 @@ volatile char sink = 0;
   return Unchecked_Recursion(depth + 1) + frame[0];
 }
 
-// A readable page directly above an inaccessible one. The fault table asks
-// whether the address 4096 above a fault is readable, whatever the page
-// size; with pages larger than that, only the last 4096 bytes of the
-// inaccessible page have a readable address there.
-std::uintptr_t Readable_Page_Above_Inaccessible_One() {
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  void* pages = mmap(nullptr, 2 * page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  mprotect(pages, page, PROT_NONE);
-  return reinterpret_cast<std::uintptr_t>(pages) + page;
-}
-
 // A read from a shared mapping of an empty file: the page has nothing of
 // the file behind it, which the kernel reports as a bus error.
 void Read_Past_End_Of_File() {
@@ -77,13 +66,23 @@ bool Is(const char* fault, const char* name) { return std::strcmp(fault, name) =
 
 }  // namespace
 
+// The fault table asks whether the address 4096 above a fault is readable,
+// whatever the page size; with pages larger than that, only the last 4096
+// bytes of an inaccessible page have a readable address there.
+std::uintptr_t Address_Below_Readable_Page() {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* pages = mmap(nullptr, 2 * page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  mprotect(pages, page, PROT_NONE);
+  return reinterpret_cast<std::uintptr_t>(pages) + page - 4096;
+}
+
 void Provoke(const char* fault) {
   if (Is(fault, "null")) {
     Read_At(first_page_address);
   } else if (Is(fault, "below-readable")) {
-    Read_At(Readable_Page_Above_Inaccessible_One() - 4096);
+    Read_At(Address_Below_Readable_Page());
   } else if (Is(fault, "unaligned-below-readable")) {
-    Read_At(Readable_Page_Above_Inaccessible_One() - 4096 + 2);
+    Read_At(Address_Below_Readable_Page() + 2);
   } else if (Is(fault, "guard-page")) {
     sink = static_cast<char>(Unchecked_Recursion(0));
   } else if (Is(fault, "divide")) {

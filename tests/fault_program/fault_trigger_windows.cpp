@@ -34,30 +34,29 @@ volatile std::uintptr_t null_address = 0;  // the page above is not mapped eithe
   return Unchecked_Recursion(depth + 1) + frame[0];
 }
 
-// A readable page directly above an inaccessible one.
-std::uintptr_t Readable_Page_Above_Inaccessible_One() {
-  SYSTEM_INFO system{};
-  GetSystemInfo(&system);
-  void* pages =
-      VirtualAlloc(nullptr, 2 * system.dwPageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY);
-  DWORD old_protection = 0;
-  VirtualProtect(pages, system.dwPageSize, PAGE_NOACCESS, &old_protection);
-  return reinterpret_cast<std::uintptr_t>(pages) + system.dwPageSize;
-}
-
 void Raise_Code(DWORD code, DWORD flags = 0) { RaiseException(code, flags, 0, nullptr); }
 
 bool Is(const char* fault, const char* name) { return std::strcmp(fault, name) == 0; }
 
 }  // namespace
 
+std::uintptr_t Address_Below_Readable_Page() {
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  void* pages =
+      VirtualAlloc(nullptr, 2 * system.dwPageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY);
+  DWORD old_protection = 0;
+  VirtualProtect(pages, system.dwPageSize, PAGE_NOACCESS, &old_protection);
+  return reinterpret_cast<std::uintptr_t>(pages) + system.dwPageSize - 4096;
+}
+
 void Provoke(const char* fault) {
   if (Is(fault, "null")) {
     Read_At(null_address);
   } else if (Is(fault, "below-readable")) {
-    Read_At(Readable_Page_Above_Inaccessible_One() - 4096);
+    Read_At(Address_Below_Readable_Page());
   } else if (Is(fault, "unaligned-below-readable")) {
-    Read_At(Readable_Page_Above_Inaccessible_One() - 4096 + 2);
+    Read_At(Address_Below_Readable_Page() + 2);
   } else if (Is(fault, "guard-page")) {
     sink = Unchecked_Recursion(0);
   } else if (Is(fault, "divide")) {

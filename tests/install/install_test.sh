@@ -4,9 +4,10 @@
 # that `make uninstall` removes exactly the files of its own install. Then
 # builds every package with `make package` and checks each one:
 #
-# - the Debian packages (amd64, arm64): their files, their control fields
-#   and their Depends line against the C library versions the program
-#   needs; the program from each is run, the arm64 one under qemu;
+# - the Debian packages (amd64, arm64): their files and control fields, and
+#   that the program, linked whole, loads no library and the package
+#   depends on nothing; the program from each is run, the arm64 one under
+#   qemu;
 # - the Windows zips (x64, x86): their files, the README's CR LF line ends,
 #   the HTML page, how the program is linked; the program from each is run
 #   under wine, where every LF it writes comes out as CR LF.
@@ -159,19 +160,13 @@ check_deb() {
   done
 
   local program="$unpacked/usr/bin/marrowquint" elf
-  elf=$(readelf --wide --file-header --dynamic --version-info "$program")
+  elf=$(readelf --wide --file-header --program-headers --dynamic "$program")
   grep -q "Machine: *$machine\$" <<<"$elf" || fail "$deb: the program is not for $machine"
-  # The C++ runtime is built in: the C library (with its loader) is the only
-  # shared library, so libc6 is the one dependency, at the lowest version
-  # that defines every GLIBC_x.y the program needs.
-  local libraries
-  libraries=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' <<<"$elf" | grep -v -E '^(libc\.so\.6|ld-linux-[a-z0-9_-]+\.so\.[0-9]+)$' || true)
-  [ -z "$libraries" ] || fail "$deb: the program loads more than the C library: $libraries"
-  local needed
-  needed=$(grep -o -E 'Name: GLIBC_[0-9]+(\.[0-9]+)+' <<<"$elf" | sed 's/Name: GLIBC_//' | sort -V | tail -n 1 || true)
-  [ -n "$needed" ] || fail "$deb: the program needs no GLIBC version"
-  [ "$(dpkg-deb -f "$deb" Depends)" = "libc6 (>= $needed)" ] ||
-    fail "$deb: Depends is '$(dpkg-deb -f "$deb" Depends)', expected 'libc6 (>= $needed)'"
+  # The program is linked whole, the C library included: it has no loader
+  # and loads no library, so the package depends on nothing.
+  ! grep -q -E 'INTERP|\(NEEDED\)' <<<"$elf" || fail "$deb: the program loads shared libraries"
+  [ -z "$(dpkg-deb -f "$deb" Depends)" ] ||
+    fail "$deb: Depends is '$(dpkg-deb -f "$deb" Depends)', expected none"
 
   check_program lf "$@" "$program"
   check_page "$unpacked/usr/share/man/man1/marrowquint.1.gz"
