@@ -35,33 +35,48 @@ struct Stack_Mapping {
   std::uintptr_t Top() const { return Lowest() + size; }
 };
 
+// A huge page: what one page-middle-directory entry maps, as many pages as
+// a page holds pointers (2 MiB with 4 KiB pages, 512 MiB with 64 KiB).
+std::size_t Huge_Page_Size() { return Page_Size() * (Page_Size() / sizeof(void*)); }
+
 // Only a recursion that runs towards exhaustion reaches deep into the stack.
-// There, huge pages (one page-middle-directory entry: 2 MiB with 4 KiB
-// pages) take a fraction of the page faults that small pages would, which is
-// most of the time it takes to use up 32 MiB. The top of the stack, where
-// every ordinary run stays, keeps small pages and so its small memory.
-constexpr std::size_t Small_Page_Top = 10 * 1024 * errors::KiB;
+// There, huge pages take a fraction of the page-table work that small pages
+// would, which is most of the time it takes to use up 32 MiB. The top of
+// the stack, where every ordinary run stays (a range of 100,000 takes
+// 1.6 MB), keeps small pages and so its small memory.
+constexpr std::size_t Small_Page_Top = 2 * 1024 * errors::KiB;
 
 void Use_Huge_Pages_Deep_Down(const Stack_Mapping& stack) {
-  const std::size_t page = Page_Size();
-  const std::size_t huge_page = page * (page / sizeof(void*));
-  if (stack.size <= Small_Page_Top) return;
+  const std::size_t huge_page = Huge_Page_Size();
+  if (stack.Top() % huge_page != 0 || stack.size <= Small_Page_Top) return;
   const std::uintptr_t begin = Round_Up(stack.Lowest(), huge_page);
-  const std::uintptr_t end = (stack.Top() - Small_Page_Top) / huge_page * huge_page;
+  const std::uintptr_t end = stack.Top() - Round_Up(Small_Page_Top, huge_page);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Maps `size` bytes of stack with an inaccessible guard below them.
+// Maps `size` bytes of stack with an inaccessible guard below them. The top
+// lies on a huge-page boundary, so that the huge pages below line up with
+// it: a recursion of a given depth always takes the same memory. (Huge pages
+// larger than a quarter of the stack are no use to it; then the top is
+// merely page-aligned.)
 bool Map_Stack(std::size_t size, Stack_Mapping& stack) {
-  const std::size_t guard = Round_Up(errors::Stack_Guard_Size, Page_Size());
-  void* base = mmap(nullptr, guard + size, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-  if (base == MAP_FAILED) return false;
-  if (mprotect(base, guard, PROT_NONE) != 0) {
-    munmap(base, guard + size);
+  const std::size_t page = Page_Size();
+  const std::size_t guard = Round_Up(errors::Stack_Guard_Size, page);
+  const std::size_t alignment = Huge_Page_Size() <= size / 4 ? Huge_Page_Size() : page;
+  const std::size_t span = guard + size + alignment - page;
+  void* mapping = mmap(nullptr, span, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (mapping == MAP_FAILED) return false;
+  const auto first = reinterpret_cast<std::uintptr_t>(mapping);
+  const std::uintptr_t top = (first + span) / alignment * alignment;
+  const std::uintptr_t base = top - size - guard;
+  if (base > first) munmap(mapping, base - first);
+  if (first + span > top) munmap(reinterpret_cast<void*>(top), first + span - top);
+  if (mprotect(reinterpret_cast<void*>(base), guard, PROT_NONE) != 0) {
+    munmap(reinterpret_cast<void*>(base), guard + size);
     return false;
   }
-  stack = {base, guard, size};
+  stack = {reinterpret_cast<void*>(base), guard, size};
   return true;
 }
 
