@@ -94,7 +94,8 @@ Result Measure(const std::string& program, const std::string& floor, const Case&
       statuses[side] = sample.status;
     }
   }
-  return {Median(times[0]), Median(times[1]), Median(peaks[0]), Median(peaks[1]), statuses[0], statuses[1]};
+  return {Median(times[0]), Median(times[1]), Median(peaks[0]),
+          Median(peaks[1]), statuses[0],      statuses[1]};
 }
 
 }  // namespace
@@ -147,9 +148,11 @@ int main(int argc, char** argv) {
                   result.floor_status);
     }
   }
-  std::printf("(stack exhaustion: time until the report, against the floor's five trials of depth\n"
-              " 500,000; its memory against the floor's run on the same input, which ends in a\n"
-              " fault with status %d)\n", results[2].floor_status);
+  std::printf(
+      "(stack exhaustion: time until the report, against the floor's five trials of depth\n"
+      " 500,000; its memory against the floor's run on the same input, which ends in a\n"
+      " fault with status %d)\n",
+      results[2].floor_status);
   std::printf(all_met ? "all targets met\n" : "some targets missed\n");
   return 0;
 }

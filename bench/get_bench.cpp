@@ -24,9 +24,9 @@ void Read_Repeatedly(benchmark::State& state, std::string input) {
   }
   std::fclose(stream);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
-  state.counters["per_char"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * input.size()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_char"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * input.size()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Get_After_Blanks(benchmark::State& state) {

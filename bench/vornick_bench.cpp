@@ -14,9 +14,9 @@ void BM_Vornick(benchmark::State& state) {
     benchmark::DoNotOptimize(vornick(base, base + depth));
   }
   state.SetItemsProcessed(state.iterations() * depth);
-  state.counters["per_level"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * depth),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_level"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * depth),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Vornick)->Arg(1000)->Arg(100000)->Arg(500000)->Unit(benchmark::kMicrosecond);
 

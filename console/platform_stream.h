@@ -35,7 +35,8 @@ int Getc_After_Transient_Failure(std::FILE* stream);
 // stream's error indicator tells apart.
 inline int Platform_Getc(std::FILE* stream) {
   const int character = Unlocked_Getc(stream);
-  if (character != EOF) [[likely]] return character;
+  if (character != EOF) [[likely]]
+    return character;
   return Getc_After_Transient_Failure(stream);
 }
 

@@ -27,7 +27,8 @@ void Ignore_Signal(int signal_number) {
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
   if (sigaction(signal_number, &action, nullptr) != 0) {
-    errors::Raise_Exception(&errors::Program_Error, "standard streams not prepared: sigaction failed");
+    errors::Raise_Exception(&errors::Program_Error,
+                            "standard streams not prepared: sigaction failed");
   }
 }
 

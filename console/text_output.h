@@ -1,5 +1,6 @@
 // Writing texts and line terminators. Output is unbuffered: every operation
-// hands its bytes to the system before it returns, one write call each.
+// hands its bytes to the system before it returns, one write call each (more
+// only when a non-blocking stream takes them in part).
 #pragma once
 
 #include <string_view>

@@ -175,7 +175,8 @@ void Install_SEH_Handler() {
   }
   // Without it no fault would be reported: the program does not start.
   if (AddVectoredExceptionHandler(1, SEH_Error_Handler) == nullptr) {
-    Raise_Exception(&Program_Error, "fault handler not installed: AddVectoredExceptionHandler failed");
+    Raise_Exception(&Program_Error,
+                    "fault handler not installed: AddVectoredExceptionHandler failed");
   }
   SetUnhandledExceptionFilter(Unhandled_Exception_Filter);
 }

@@ -39,6 +39,13 @@ inline constexpr std::size_t Stack_Guard_Size = 64 * KiB;
 // error path's fiber on Windows. The error path runs on it after a fault.
 inline constexpr std::size_t Fault_Handler_Stack_Size = 256 * KiB;
 
+// Linux only: the smallest program stack worth switching to when the
+// address space has no room for the full size; and the top of the program
+// stack that keeps small pages, where every ordinary run stays (a range of
+// 100,000 takes 1.6 MB), while huge pages serve the deep recursion below.
+inline constexpr std::size_t Smallest_Program_Stack = 1024 * KiB;
+inline constexpr std::size_t Small_Page_Top = 2048 * KiB;
+
 // Windows only: the room that Windows keeps below a stack overflow for the
 // exception handler, and the span at the bottom of the main thread's
 // reservation that the program leaves to Windows (its guard pages and that
@@ -48,6 +55,8 @@ inline constexpr std::size_t Windows_Stack_Guard_Area = 128 * KiB;
 
 static_assert(Error_Path_Reserve + Stack_Guard_Size < Program_Stack_Size / 4,
               "the error path's reserve must leave the recursion most of the program stack");
+static_assert(Smallest_Program_Stack > 2 * Error_Path_Reserve,
+              "the smallest program stack must leave the recursion room beside the reserve");
 static_assert(Stack_Commit_Stretch % (64 * KiB) == 0,
               "stretches are whole pages, up to the largest page size of the targets");
 static_assert(Windows_Stack_Guard_Area > Windows_Fault_Stack_Guarantee,

@@ -44,7 +44,8 @@ std::string Field(std::int32_t value) {
 std::int32_t Range_Product(std::int32_t base, std::int32_t limit) {
   if (base > limit) return -1;
   std::uint32_t product = 1;
-  for (std::int32_t factor = base; factor < limit; ++factor) product *= static_cast<std::uint32_t>(factor);
+  for (std::int32_t factor = base; factor < limit; ++factor)
+    product *= static_cast<std::uint32_t>(factor);
   return static_cast<std::int32_t>(product);
 }
 
@@ -121,8 +122,10 @@ Run Program(std::string_view input) {
 
 [[noreturn]] void Fail(const char* what, std::string_view input, const Run& run) {
   std::fprintf(stderr, "%s\n  input: \"", what);
-  for (const char character : input) std::fprintf(stderr, "\\x%02x", static_cast<unsigned char>(character));
-  std::fprintf(stderr, "\"\n  status %d, out:\n%s\n  err:%s\n", run.status, run.out.c_str(), run.err.c_str());
+  for (const char character : input)
+    std::fprintf(stderr, "\\x%02x", static_cast<unsigned char>(character));
+  std::fprintf(stderr, "\"\n  status %d, out:\n%s\n  err:%s\n", run.status, run.out.c_str(),
+               run.err.c_str());
   std::abort();
 }
 
@@ -130,7 +133,8 @@ Run Program(std::string_view input) {
 void Check_Shape(std::string_view input, const Run& run) {
   const std::size_t trials = run.out.size() / 128;
   if (run.status == 0) {
-    if (run.out.size() != 640 || !run.err.empty()) Fail("status 0 without five whole trials", input, run);
+    if (run.out.size() != 640 || !run.err.empty())
+      Fail("status 0 without five whole trials", input, run);
     return;
   }
   if (trials >= 5 || run.out.size() % 128 == 0 || run.out.back() != '\n') {
@@ -150,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check_Shape(input, run);
   for (int failing = -1; failing < 5; ++failing) {
     const Run expected = Model(input, failing);
-    if (expected.out == run.out && expected.err == run.err && expected.status == run.status) return 0;
+    if (expected.out == run.out && expected.err == run.err && expected.status == run.status)
+      return 0;
   }
   Fail("the dialogue differs from the model's", input, run);
 }

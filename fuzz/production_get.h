@@ -11,9 +11,13 @@ namespace fuzz {
 
 inline reference::Outcome Production_Get(console::Text_File& file) {
   return errors::Handle(
-      errors::Any_Kind, [&] { return reference::Outcome{true, console::Get(file), "", ""}; },
+      errors::Any_Kind,
+      [&] {
+        return reference::Outcome{true, console::Get(file), "", ""};
+      },
       [](const errors::Exception_Occurrence& occurrence) {
-        return reference::Outcome{false, 0, occurrence.Id->Full_Name, std::string(occurrence.Message())};
+        return reference::Outcome{false, 0, occurrence.Id->Full_Name,
+                                  std::string(occurrence.Message())};
       });
 }
 

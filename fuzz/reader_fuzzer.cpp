@@ -31,7 +31,8 @@ constexpr int Max_Reads = 16;
 [[noreturn]] void Fail(const char* what, std::string_view input, const reference::Outcome& expected,
                        const reference::Outcome& actual) {
   std::fprintf(stderr, "%s\n  input: \"", what);
-  for (const char character : input) std::fprintf(stderr, "\\x%02x", static_cast<unsigned char>(character));
+  for (const char character : input)
+    std::fprintf(stderr, "\\x%02x", static_cast<unsigned char>(character));
   std::fprintf(stderr, "\"\n  reference: %s %d %s %s\n  program:   %s %d %s %s\n",
                expected.ok ? "value" : "error", expected.value, expected.kind.c_str(),
                expected.message.c_str(), actual.ok ? "value" : "error", actual.value,
@@ -64,7 +65,8 @@ void Compare_Reads(std::string_view text, bool regular_file, std::size_t fail_at
     const reference::Outcome actual = fuzz::Production_Get(file);
     if (!(expected == actual)) Fail("outcomes differ", text, expected, actual);
     if (!actual.ok && !Is_Specified_Error(actual)) Fail("unknown error", text, expected, actual);
-    if (memory.Consumed() != model.Consumed()) Fail("consumed counts differ", text, expected, actual);
+    if (memory.Consumed() != model.Consumed())
+      Fail("consumed counts differ", text, expected, actual);
     if (!actual.ok && actual.kind != "ZENTA.IO_EXCEPTIONS.DATA_ERROR") break;
     // A read that failed without taking anything would fail the same again.
     if (!actual.ok && model.Consumed() == consumed_before) break;
@@ -103,7 +105,8 @@ std::vector<std::string> Literals_Of(std::int32_t v, unsigned style, unsigned fi
   const char* sign = v < 0 ? "-" : ((style & 8) ? "+" : "");
   const char* leading_zero = (style & 16) ? "0" : "";
   const unsigned underscores = style >> 5;
-  const std::uint32_t magnitude = v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+  const std::uint32_t magnitude =
+      v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
 
   std::vector<std::string> literals;
   for (unsigned base = first_base; base <= last_base; ++base) {
@@ -122,7 +125,8 @@ std::vector<std::string> Literals_Of(std::int32_t v, unsigned style, unsigned fi
       for (const bool underscore : {false, true}) {
         const std::string spelt = underscore ? With_Underscores(digits, underscores) : digits;
         if (base == 10) literals.push_back(sign + spelt + tail);
-        literals.push_back(sign + (leading_zero + std::to_string(base)) + delimiter + spelt + delimiter + tail);
+        literals.push_back(sign + (leading_zero + std::to_string(base)) + delimiter + spelt +
+                           delimiter + tail);
       }
     }
   }
@@ -152,17 +156,20 @@ void Check_Round_Trips(std::int32_t v, unsigned style, unsigned first_base, unsi
   for (std::size_t read = 0; read <= literals.size(); ++read) {
     const reference::Outcome actual = fuzz::Production_Get(file);
     if (!(actual == expected)) Fail("round trip fails", text, expected, actual);
-    if (!(reference::Get(model, false) == expected)) Fail("reference round trip fails", text, expected, {});
+    if (!(reference::Get(model, false) == expected))
+      Fail("reference round trip fails", text, expected, {});
   }
   const reference::Outcome end = fuzz::Production_Get(file);
-  if (end.ok || end.kind != "ZENTA.IO_EXCEPTIONS.END_ERROR") Fail("round trip leaves input", text, {}, end);
+  if (end.ok || end.kind != "ZENTA.IO_EXCEPTIONS.END_ERROR")
+    Fail("round trip leaves input", text, {}, end);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The boundaries in every spelling, once.
-  for (const std::int32_t v : {0, 1, -1, 2, 15, 16, 255, 65536, 2147483647, -2147483647 - 1, -2147483647}) {
+  for (const std::int32_t v :
+       {0, 1, -1, 2, 15, 16, 255, 65536, 2147483647, -2147483647 - 1, -2147483647}) {
     for (unsigned style = 0; style < 64; style += 9) Check_Round_Trips(v, style, 2, 16);
   }
   return 0;

@@ -290,7 +290,8 @@ std::optional<std::int32_t> Convert(const std::string& text, std::size_t& end) {
 }  // namespace
 
 Outcome Get(Input& input, bool regular_file) {
-  if (const auto failure = Skip(input, regular_file)) return {false, 0, failure->kind, failure->message};
+  if (const auto failure = Skip(input, regular_file))
+    return {false, 0, failure->kind, failure->message};
   Loader loader(input);
   const std::string text = loader.Load();
   if (loader.Failed()) return {false, 0, Device_Error, "a-tigeau:101"};

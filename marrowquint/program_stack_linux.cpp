@@ -19,9 +19,6 @@
 
 namespace {
 
-// The smallest mapping worth switching to when the full size does not fit.
-constexpr std::size_t Smallest_Program_Stack = 1024 * errors::KiB;
-
 std::size_t Page_Size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
 
 std::size_t Round_Up(std::size_t size, std::size_t unit) { return (size + unit - 1) / unit * unit; }
@@ -42,15 +39,13 @@ std::size_t Huge_Page_Size() { return Page_Size() * (Page_Size() / sizeof(void*)
 // Only a recursion that runs towards exhaustion reaches deep into the stack.
 // There, huge pages take a fraction of the page-table work that small pages
 // would, which is most of the time it takes to use up 32 MiB. The top of
-// the stack, where every ordinary run stays (a range of 100,000 takes
-// 1.6 MB), keeps small pages and so its small memory.
-constexpr std::size_t Small_Page_Top = 2 * 1024 * errors::KiB;
-
+// the stack (Small_Page_Top), where every ordinary run stays, keeps small
+// pages and so its small memory.
 void Use_Huge_Pages_Deep_Down(const Stack_Mapping& stack) {
   const std::size_t huge_page = Huge_Page_Size();
-  if (stack.Top() % huge_page != 0 || stack.size <= Small_Page_Top) return;
+  if (stack.Top() % huge_page != 0 || stack.size <= errors::Small_Page_Top) return;
   const std::uintptr_t begin = Round_Up(stack.Lowest(), huge_page);
-  const std::uintptr_t end = stack.Top() - Round_Up(Small_Page_Top, huge_page);
+  const std::uintptr_t end = stack.Top() - Round_Up(errors::Small_Page_Top, huge_page);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
@@ -83,7 +78,7 @@ bool Map_Stack(std::size_t size, Stack_Mapping& stack) {
 // The largest stack of `size`, size / 2, ... down to Smallest_Program_Stack
 // that the address space has room for.
 bool Map_Largest_Stack(std::size_t size, Stack_Mapping& stack) {
-  for (; size >= Smallest_Program_Stack; size /= 2) {
+  for (; size >= errors::Smallest_Program_Stack; size /= 2) {
     if (Map_Stack(Round_Up(size, Page_Size()), stack)) return true;
   }
   return false;
@@ -164,7 +159,8 @@ int Run_On_Process_Stack(int (*body)()) {
   }
   const std::uintptr_t here = errors::Current_Stack_Pointer();
   const std::uintptr_t lowest = Lowest_Mapped_Below(here, most);
-  const std::size_t reserve = std::min<std::size_t>(errors::Error_Path_Reserve, (here - lowest) / 2);
+  const std::size_t reserve =
+      std::min<std::size_t>(errors::Error_Path_Reserve, (here - lowest) / 2);
   errors::Set_Program_Stack(lowest, reserve);
   const int status = body();
   errors::Set_Program_Stack(0, 0);

@@ -31,8 +31,8 @@ int Run_On_Program_Stack(int (*body)(), std::size_t size) {
     // The bottom of the reservation is Windows' own: its guard pages and
     // the room it keeps for the handler of a stack overflow.
     const std::uintptr_t here = errors::Current_Stack_Pointer();
-    const std::uintptr_t lowest = std::max<std::uintptr_t>(
-        base + errors::Windows_Stack_Guard_Area, here > size ? here - size : 0);
+    const std::uintptr_t lowest = std::max<std::uintptr_t>(base + errors::Windows_Stack_Guard_Area,
+                                                           here > size ? here - size : 0);
     errors::Set_Program_Stack(lowest, errors::Error_Path_Reserve);
   }
   const int status = body();

@@ -175,9 +175,9 @@ std::vector<Write> Writes_Of_Ten_Numbers_Dialogue() {
       writes.push_back({Prompt, false});
       writes.push_back({"\n", true});
     }
-    for (const std::string& block : {std::string(" for the integers: "), Field(first),
-                                     std::string(" and: "), Field(second),
-                                     std::string(" the result is:  "), Field(result)}) {
+    for (const std::string& block :
+         {std::string(" for the integers: "), Field(first), std::string(" and: "), Field(second),
+          std::string(" the result is:  "), Field(result)}) {
       writes.push_back({block, false});
     }
     writes.push_back({"\n", true});
@@ -208,9 +208,8 @@ TEST_P(File_Size_Limit_Test, FailsTheWriteThatReachesIt) {
   if (!Applies(Linux)) GTEST_SKIP();
   const std::size_t size = GetParam();
   const std::string report = Report_At_Size_Limit(size);
-  Expect_Run(Run_Marrowquint({.input = Ten_Numbers,
-                              .error_kind = Error_Kind::Pipe,
-                              .file_size_limit = size}),
+  Expect_Run(Run_Marrowquint(
+                 {.input = Ten_Numbers, .error_kind = Error_Kind::Pipe, .file_size_limit = size}),
              Ten_Numbers_Dialogue.substr(0, size), report, report.empty() ? 0 : 1);
 }
 
@@ -224,8 +223,8 @@ class Sent_Fault_Signal_Test : public ::testing::TestWithParam<int> {};
 
 TEST_P(Sent_Fault_Signal_Test, EndsTheProgramByItsDefaultAction) {
   if (!Applies(Linux_X86_64)) GTEST_SKIP();
-  const Run_Result run = Run_Marrowquint(
-      {.input = "3\n", .sent_signal = Sent_Signal{GetParam(), 300, true}});
+  const Run_Result run =
+      Run_Marrowquint({.input = "3\n", .sent_signal = Sent_Signal{GetParam(), 300, true}});
   EXPECT_EQ(run.signal, GetParam());
   EXPECT_EQ(run.out, Prompt + "\n" + Prompt);
   EXPECT_EQ(run.err, "");
@@ -259,8 +258,7 @@ TEST(Sent_Fault_Signal, AtAnyMomentLeavesAtMostTheOneReport) {
 TEST(Fault_Signals, BlockedOrIgnoredByTheParentAreStillReported) {
   if (!Applies(Linux)) GTEST_SKIP();
   const std::vector<int> faults = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
-  const std::string program =
-      Program_Path("MARROWQUINT_FAULT_PROGRAM", MARROWQUINT_FAULT_PROGRAM);
+  const std::string program = Program_Path("MARROWQUINT_FAULT_PROGRAM", MARROWQUINT_FAULT_PROGRAM);
   for (const bool blocked : {true, false}) {
     Run_Options options{.arguments = {"null"}};
     (blocked ? options.blocked_signals : options.ignored_signals) = faults;
@@ -275,15 +273,17 @@ TEST(Fault_Signals, BlockedOrIgnoredByTheParentAreStillReported) {
 // in-cleanup and in-report): the clean-up's handler takes a fault within its
 // reach, and a fault while the report is written starts no second one.
 TEST(Fault_On_The_Error_Path, InTheCleanUpIsTakenByItsHandler) {
-  const Run_Result run = Run_Program(
-      Program_Path("MARROWQUINT_FAULT_PROGRAM", MARROWQUINT_FAULT_PROGRAM), {.arguments = {"in-cleanup"}});
+  const Run_Result run =
+      Run_Program(Program_Path("MARROWQUINT_FAULT_PROGRAM", MARROWQUINT_FAULT_PROGRAM),
+                  {.arguments = {"in-cleanup"}});
   Expect_Run(run, "before the fault",
              Report("PROGRAM_ERROR", "stack overflow (or erroneous memory access)"), 1);
 }
 
 TEST(Fault_On_The_Error_Path, InTheReportStartsNoSecondReport) {
-  const Run_Result run = Run_Program(
-      Program_Path("MARROWQUINT_FAULT_PROGRAM", MARROWQUINT_FAULT_PROGRAM), {.arguments = {"in-report"}});
+  const Run_Result run =
+      Run_Program(Program_Path("MARROWQUINT_FAULT_PROGRAM", MARROWQUINT_FAULT_PROGRAM),
+                  {.arguments = {"in-report"}});
   Expect_Run(run, "before the fault\n", "", 1);
 }
 

@@ -29,7 +29,8 @@ TEST(Fault_Signal, OnlyWhatTheKernelRaisesForAnInstructionIsAFault) {
       {SEGV_MAPERR, true}, {SEGV_ACCERR, true}, {SI_KERNEL, true},  // as x86-64 reports #GP
       {SI_USER, false},    {SI_QUEUE, false},   {SI_TKILL, false},
   };
-  for (const auto& row : rows) EXPECT_EQ(errors::Is_Processor_Fault(Info(row.code)), row.fault) << row.code;
+  for (const auto& row : rows)
+    EXPECT_EQ(errors::Is_Processor_Fault(Info(row.code)), row.fault) << row.code;
 }
 
 TEST(Fault_Signal, EachSignalIsItsFaultOfTheTable) {

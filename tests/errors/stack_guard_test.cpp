@@ -56,7 +56,8 @@ TEST_F(Stack_Guard_Test, RaisesStorageErrorOnceOnlyTheReserveIsLeft) {
   EXPECT_EQ(raised->kind, &errors::Storage_Error);
   EXPECT_EQ(raised->message, "EXCEPTION_STACK_OVERFLOW");
   ASSERT_FALSE(committed.empty());
-  EXPECT_EQ(committed.back().first, here - reserve / 2 + reserve);  // down to the reserve, no further
+  EXPECT_EQ(committed.back().first,
+            here - reserve / 2 + reserve);  // down to the reserve, no further
 }
 
 TEST_F(Stack_Guard_Test, WithoutACommitFunctionTheLimitIsTheReserve) {

@@ -36,8 +36,7 @@ inline const std::string Bad_Literal =
 inline const std::string Left_Over = Report("ZENTA.IO_EXCEPTIONS.DATA_ERROR", "a-tigeau:59");
 inline const std::string Input_Ended = Report("ZENTA.IO_EXCEPTIONS.END_ERROR", "a-textio:409");
 inline const std::string Stack_Overflow = Report("STORAGE_ERROR", "EXCEPTION_STACK_OVERFLOW");
-inline const std::string Write_Failed =
-    Report("ZENTA.IO_EXCEPTIONS.DEVICE_ERROR", "s-fileio:1083");
+inline const std::string Write_Failed = Report("ZENTA.IO_EXCEPTIONS.DEVICE_ERROR", "s-fileio:1083");
 inline const std::string Read_Failed = Report("ZENTA.IO_EXCEPTIONS.DEVICE_ERROR", "a-textio:778");
 
 // Ten numbers and the 640 characters of the five trials they give.

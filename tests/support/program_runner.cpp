@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/support/target.h"
 

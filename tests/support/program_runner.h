@@ -30,8 +30,8 @@ enum class Output_Kind {
                              // after a second; what the program wrote is captured
 };
 enum class Error_Kind {
-  Captured,               // into a file
-  Pipe,                   // captured through a pipe (a file-size limit spares it)
+  Captured,  // into a file
+  Pipe,      // captured through a pipe (a file-size limit spares it)
   Closed,
   Full_Nonblocking_Pipe  // as Output_Kind::Full_Nonblocking_Pipe
 };
