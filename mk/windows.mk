@@ -57,3 +57,16 @@ test-windows32: end-to-end-tests $(WINDOWS32_BUILD)/Makefile
 	    env $(call windows-target,windows-x86,$(WINDOWS32_BUILD)) \
 	    MARROWQUINT_RUNNER=$(WINE32) $(TARGET_TESTS); \
 	fi
+
+# The same tests on a host that cannot run 32-bit programs: in a virtual
+# machine whose kernel can, emulated in software (tests/support/windows32_vm.sh).
+# Slow, so not part of `make test`. Its image is built once, in
+# $(WINDOWS32_BUILD)/vm; VM_TEST_ARGUMENTS go to the test program (a
+# --gtest_filter, say).
+.PHONY: test-windows32-vm
+test-windows32-vm: end-to-end-tests $(WINDOWS32_BUILD)/Makefile | deps-windows32-vm
+	cmake -S . -B $(WINDOWS32_BUILD) $(WERROR) >/dev/null
+	cmake --build $(WINDOWS32_BUILD) -j $(JOBS)
+	tests/support/windows32_vm.sh $(WINDOWS32_BUILD)/vm $(BUILD)/tests/program_tests \
+	  $(WINDOWS32_BUILD)/marrowquint.exe \
+	  $(WINDOWS32_BUILD)/tests/fault_program/fault_program.exe $(VM_TEST_ARGUMENTS)
