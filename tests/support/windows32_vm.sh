@@ -29,7 +29,7 @@
 set -euo pipefail
 
 if [ $# -lt 4 ]; then
-  sed -n '/^# Usage/,/^# e.g/p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '/^# Usage/,/^# Host/p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 fi
 vm=$1 tests=$2 program=$3 fault_program=$4
