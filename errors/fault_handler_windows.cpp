@@ -93,11 +93,13 @@ Fault_Outcome Outcome_Of(const EXCEPTION_RECORD& record) {
   return Classify_Fault(code, address, page_above_accessible);
 }
 
-// When no handler of the program takes the fault's kind, this ends in
+// A fault that takes this path reaches no handler: it runs on the error
+// path's fiber, from whose stack no handler's frame can be unwound to (or,
+// without a fiber, from inside the exception dispatcher). It ends in
 // Last_Chance_Handler and exit(1): control never returns to the dispatcher.
 [[noreturn]] void Raise_For_Fault(const EXCEPTION_RECORD& record) {
   const Fault_Outcome outcome = Outcome_Of(record);
-  Raise_From_Signal_Handler(outcome.kind, outcome.message);
+  Raise_Past_Handlers(outcome.kind, outcome.message);
 }
 
 void CALLBACK Run_Error_Path(void*) {
@@ -127,6 +129,24 @@ Fault_Outcome taken_fault;
   Raise_From_Signal_Handler(taken_fault.kind, taken_fault.message);
 }
 
+// Whether a raise can unwind from the faulting instruction. 64-bit Windows
+// unwinds every frame, the system's included, from the tables each module
+// carries. On 32-bit Windows the program unwinds with the tables of its own
+// code alone, so a fault in a system library (in the C runtime's fputc, say)
+// cannot reach a handler: it is reported as it is, unhandled.
+bool Can_Unwind_From(const CONTEXT& context) {
+#if defined(_WIN64)
+  static_cast<void>(context);
+  return true;
+#else
+  HMODULE module = nullptr;
+  const DWORD flags =
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+  return GetModuleHandleExW(flags, reinterpret_cast<LPCWSTR>(context.Eip), &module) != 0 &&
+         module == GetModuleHandleW(nullptr);
+#endif
+}
+
 // The return address is one past the faulting instruction's first byte, so
 // that an unwinder, which looks one byte before a return address, finds the
 // faulting instruction itself.
@@ -147,7 +167,8 @@ LONG CALLBACK SEH_Error_Handler(EXCEPTION_POINTERS* exception) {
   if (!Is_Fault(record.ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
   const Fault_Outcome outcome = Outcome_Of(record);
   // An exhausted stack has no room for the raise; it goes to the fiber.
-  if (record.ExceptionCode != EXCEPTION_STACK_OVERFLOW && Is_Taken_By_A_Handler(outcome.kind)) {
+  if (record.ExceptionCode != EXCEPTION_STACK_OVERFLOW && Is_Taken_By_A_Handler(outcome.kind) &&
+      Can_Unwind_From(*exception->ContextRecord)) {
     taken_fault = outcome;
     Resume_In_Raise(*exception->ContextRecord);
     return EXCEPTION_CONTINUE_EXECUTION;

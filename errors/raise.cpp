@@ -42,6 +42,11 @@ void Raise_From_Signal_Handler(Exception_Id id, std::string_view message) {
   Propagate(true);
 }
 
+void Raise_Past_Handlers(Exception_Id id, std::string_view message) {
+  Set_Exception_Msg(current, id, message);
+  Last_Chance_Handler(current);
+}
+
 bool Is_Taken_By_A_Handler(Exception_Id id) { return Innermost_Taking(id) != nullptr; }
 
 Handler_Scope::Handler_Scope(Exception_Id takes) : takes_(takes), outer_(innermost) {

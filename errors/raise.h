@@ -30,6 +30,12 @@ const Exception_Occurrence& Current_Occurrence();
 // It may be called from the fault handler, on the fault handler's stack.
 [[noreturn]] void Raise_From_Signal_Handler(Exception_Id id, std::string_view message);
 
+// Raises a fault's occurrence where no handler's frame can be reached by
+// unwinding (from a stack of the fault handler's own, or through frames
+// without unwind tables): it goes to the last chance as unhandled, whatever
+// handlers are active.
+[[noreturn]] void Raise_Past_Handlers(Exception_Id id, std::string_view message);
+
 // Whether an active handler takes the kind: whether a raise of it now would
 // unwind rather than end the program.
 bool Is_Taken_By_A_Handler(Exception_Id id);

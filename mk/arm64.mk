@@ -24,7 +24,7 @@ ARM64_TARGET := MARROWQUINT_TARGET=linux-aarch64 \
 
 # qemu's -p sets the page size that the program sees (sysconf, mmap).
 test-arm64: end-to-end-tests $(ARM64_BUILD)/Makefile
-	cmake -S . -B $(ARM64_BUILD) $(WERROR) >/dev/null
+	cmake -S . -B $(ARM64_BUILD) $(WERROR) -DMARROWQUINT_FAULT_PROGRAM=ON >/dev/null
 	cmake --build $(ARM64_BUILD) -j $(JOBS)
 	@echo "== end-to-end tests: linux-aarch64, 4 KiB pages"
 	$(ARM64_TARGET) MARROWQUINT_RUNNER='$(ARM64_RUNNER)' $(TARGET_TESTS)

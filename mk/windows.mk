@@ -32,7 +32,7 @@ windows-target = MARROWQUINT_TARGET=$(1) \
   MARROWQUINT_FAULT_PROGRAM=$(abspath $(2))/tests/fault_program/fault_program.exe
 
 test-windows: end-to-end-tests $(WINDOWS_BUILD)/Makefile
-	cmake -S . -B $(WINDOWS_BUILD) $(WERROR) >/dev/null
+	cmake -S . -B $(WINDOWS_BUILD) $(WERROR) -DMARROWQUINT_FAULT_PROGRAM=ON >/dev/null
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	@echo "== end-to-end tests: windows-x64, under wine"
 	tests/support/wine_session.sh $(WINDOWS_BUILD)/wineprefix \
@@ -41,32 +41,37 @@ test-windows: end-to-end-tests $(WINDOWS_BUILD)/Makefile
 
 # 32-bit wine is a 32-bit Linux program. A kernel without IA-32 emulation
 # (built or booted with it off, or a virtual machine that runs 64-bit user
-# code only) cannot start it, and nothing else here runs 32-bit Windows
-# code: there the 32-bit tests say that they cannot run, and stop.
+# code only) cannot start it. There the same tests run inside a virtual
+# machine whose kernel can, emulated in software
+# (tests/support/windows32_vm.sh): a few minutes, and a few more the first
+# time, to build its image in $(WINDOWS32_BUILD)/vm. `make test-windows32-vm`
+# runs them there in any case; VM_TEST_ARGUMENTS go to the test program (a
+# --gtest_filter, say).
 WINE32 := /usr/lib/wine/wine
 
+.PHONY: test-windows32-native test-windows32-vm
+
 test-windows32: end-to-end-tests $(WINDOWS32_BUILD)/Makefile
-	cmake -S . -B $(WINDOWS32_BUILD) $(WERROR) >/dev/null
+	cmake -S . -B $(WINDOWS32_BUILD) $(WERROR) -DMARROWQUINT_FAULT_PROGRAM=ON >/dev/null
 	cmake --build $(WINDOWS32_BUILD) -j $(JOBS)
-	@if ! $(WINE32) --version >/dev/null 2>&1; then \
-	  echo "== end-to-end tests: windows-x86: NOT RUN: this kernel cannot run" \
-	       "32-bit x86 programs, and 32-bit wine is one"; \
+	@if $(WINE32) --version >/dev/null 2>&1; then \
+	  $(MAKE) --no-print-directory test-windows32-native; \
 	else \
-	  echo "== end-to-end tests: windows-x86, under wine"; \
-	  tests/support/wine_session.sh $(WINDOWS32_BUILD)/wineprefix \
-	    env $(call windows-target,windows-x86,$(WINDOWS32_BUILD)) \
-	    MARROWQUINT_RUNNER=$(WINE32) $(TARGET_TESTS); \
+	  echo "== this kernel cannot run 32-bit x86 programs, 32-bit wine among them:" \
+	       "the windows-x86 tests run in a virtual machine"; \
+	  $(MAKE) --no-print-directory test-windows32-vm; \
 	fi
 
-# The same tests on a host that cannot run 32-bit programs: in a virtual
-# machine whose kernel can, emulated in software (tests/support/windows32_vm.sh).
-# Slow, so not part of `make test`. Its image is built once, in
-# $(WINDOWS32_BUILD)/vm; VM_TEST_ARGUMENTS go to the test program (a
-# --gtest_filter, say).
-.PHONY: test-windows32-vm
+test-windows32-native:
+	@echo "== end-to-end tests: windows-x86, under wine"
+	tests/support/wine_session.sh $(WINDOWS32_BUILD)/wineprefix \
+	  env $(call windows-target,windows-x86,$(WINDOWS32_BUILD)) \
+	  MARROWQUINT_RUNNER=$(WINE32) $(TARGET_TESTS)
+
 test-windows32-vm: end-to-end-tests $(WINDOWS32_BUILD)/Makefile | deps-windows32-vm
-	cmake -S . -B $(WINDOWS32_BUILD) $(WERROR) >/dev/null
+	cmake -S . -B $(WINDOWS32_BUILD) $(WERROR) -DMARROWQUINT_FAULT_PROGRAM=ON >/dev/null
 	cmake --build $(WINDOWS32_BUILD) -j $(JOBS)
+	@echo "== end-to-end tests: windows-x86, under wine in a virtual machine"
 	tests/support/windows32_vm.sh $(WINDOWS32_BUILD)/vm $(BUILD)/tests/program_tests \
 	  $(WINDOWS32_BUILD)/marrowquint.exe \
 	  $(WINDOWS32_BUILD)/tests/fault_program/fault_program.exe $(VM_TEST_ARGUMENTS)

@@ -272,12 +272,16 @@ TEST(Fault_Signals, BlockedOrIgnoredByTheParentAreStillReported) {
 // Faults where the error machinery itself is at work (the fault program's
 // in-cleanup and in-report): the clean-up's handler takes a fault within its
 // reach, and a fault while the report is written starts no second one.
+// The in-cleanup fault lies in the C runtime (its fputc on an inaccessible
+// stream); 32-bit Windows cannot unwind the system's frames, so there the
+// fault is reported as it is, unhandled, without the clean-up's PROGRAM_ERROR.
 TEST(Fault_On_The_Error_Path, InTheCleanUpIsTakenByItsHandler) {
   const Run_Result run =
       Run_Program(Program_Path("MARROWQUINT_FAULT_PROGRAM", MARROWQUINT_FAULT_PROGRAM),
                   {.arguments = {"in-cleanup"}});
-  Expect_Run(run, "before the fault",
-             Report("PROGRAM_ERROR", "stack overflow (or erroneous memory access)"), 1);
+  const std::string kind = Is_Target(Windows_X86) ? "STORAGE_ERROR" : "PROGRAM_ERROR";
+  Expect_Run(run, "before the fault", Report(kind, "stack overflow (or erroneous memory access)"),
+             1);
 }
 
 TEST(Fault_On_The_Error_Path, InTheReportStartsNoSecondReport) {
