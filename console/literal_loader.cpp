@@ -109,10 +109,6 @@ class Literal_Loader {
   int next_;
 };
 
-}  // namespace
-
-namespace {
-
 // What the skip before a literal does with each character.
 enum Skip_Class : std::uint8_t { Stops_Skip, Skipped, Skipped_In_Regular_File };
 

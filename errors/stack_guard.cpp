@@ -52,9 +52,11 @@ void Forget_Frames_Below_Here() {
 #endif
 }
 
+// The occurrence is the fault handler's for a stack overflow; the raise is an
+// ordinary one, on the program stack.
 void Raise_Stack_Overflow() {
   const Fault_Outcome outcome = Classify_Fault(Fault_Code::Stack_Overflow);
-  Raise_From_Signal_Handler(outcome.kind, outcome.message);
+  Raise_Exception(outcome.kind, outcome.message);
 }
 
 }  // namespace errors

@@ -17,10 +17,10 @@ struct Standard_Streams {
 enum class Fault_Handling { Install, Leave_To_Host };
 
 // The start, in this order: the floating-point unit reset (every exception
-// masked); the fault handler; the once-only clean-up made due and
-// registered with the last chance, together with the stream of its report;
-// the standard text files opened on the streams. A failure to install the
-// fault handler ends the program through the unhandled-error report.
+// masked); the once-only clean-up made due and registered with the last
+// chance, together with the stream of its report; the fault handler; the
+// standard text files opened on the streams. A failure to install the fault
+// handler ends the program through the unhandled-error report.
 void Start_Program(const Standard_Streams& streams = {},
                    Fault_Handling faults = Fault_Handling::Install);
 

@@ -111,6 +111,13 @@ void Refuse(const Refused_Call& call) {
   if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) _exit(123);
 }
 
+// Puts one end of a pipe on `target` and closes the pipe's own descriptors.
+void Give_Pipe_End(int target, const int (&ends)[2], int end) {
+  dup2(ends[end], target);
+  close(ends[0]);
+  close(ends[1]);
+}
+
 [[noreturn]] void Exec_Child(const std::string& program, const Run_Options& options,
                              const std::vector<std::string>& runner) {
   Set_Limit(RLIMIT_STACK, options.stack_limit);
@@ -229,7 +236,9 @@ Run_Result Run_Program(const std::string& program_path, const Run_Options& optio
   const std::size_t output_filled = options.output_kind == Output_Kind::Full_Nonblocking_Pipe
                                         ? Fill_Nonblocking_Pipe(output_pipe)
                                         : 0;
-  const std::size_t error_filled = error_piped ? Fill_Nonblocking_Pipe(error_pipe) : 0;
+  const std::size_t error_filled = options.error_kind == Error_Kind::Full_Nonblocking_Pipe
+                                       ? Fill_Nonblocking_Pipe(error_pipe)
+                                       : 0;
   const std::vector<std::string> runner = Words(std::getenv("MARROWQUINT_RUNNER"));
   // Closed by the exec: once it reads as ended, the program (or its runner)
   // is running, and a signal sent reaches it, not this process's copy.
@@ -242,9 +251,7 @@ Run_Result Run_Program(const std::string& program_path, const Run_Options& optio
     switch (options.input_kind) {
       case Input_Kind::Pipe:
       case Input_Kind::Late_Nonblocking_Pipe:
-        dup2(input_pipe[0], 0);
-        close(input_pipe[0]);
-        close(input_pipe[1]);
+        Give_Pipe_End(0, input_pipe, 0);
         break;
       case Input_Kind::Regular_File:
         Redirect(0, in_path.c_str(), O_RDONLY);
@@ -268,9 +275,7 @@ Run_Result Run_Program(const std::string& program_path, const Run_Options& optio
         break;
       case Output_Kind::Reader_Gone_After_Prompt:
       case Output_Kind::Full_Nonblocking_Pipe:
-        dup2(output_pipe[1], 1);
-        close(output_pipe[0]);
-        close(output_pipe[1]);
+        Give_Pipe_End(1, output_pipe, 1);
         break;
     }
     switch (options.error_kind) {
@@ -282,9 +287,7 @@ Run_Result Run_Program(const std::string& program_path, const Run_Options& optio
         break;
       case Error_Kind::Pipe:
       case Error_Kind::Full_Nonblocking_Pipe:
-        dup2(error_pipe[1], 2);
-        close(error_pipe[0]);
-        close(error_pipe[1]);
+        Give_Pipe_End(2, error_pipe, 1);
         break;
     }
     Exec_Child(program, options, runner);
