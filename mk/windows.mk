@@ -35,7 +35,7 @@ test-windows: end-to-end-tests $(WINDOWS_BUILD)/Makefile
 	cmake -S . -B $(WINDOWS_BUILD) $(WERROR) -DMARROWQUINT_FAULT_PROGRAM=ON >/dev/null
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	@echo "== end-to-end tests: windows-x64, under wine"
-	tests/support/wine_session.sh $(WINDOWS_BUILD)/wineprefix \
+	tests/support/wine_session.sh $(WINDOWS_BUILD) \
 	  env $(call windows-target,windows-x64,$(WINDOWS_BUILD)) \
 	  MARROWQUINT_RUNNER=/usr/lib/wine/wine64 $(TARGET_TESTS)
 
@@ -64,7 +64,7 @@ test-windows32: end-to-end-tests $(WINDOWS32_BUILD)/Makefile
 
 test-windows32-native:
 	@echo "== end-to-end tests: windows-x86, under wine"
-	tests/support/wine_session.sh $(WINDOWS32_BUILD)/wineprefix \
+	tests/support/wine_session.sh $(WINDOWS32_BUILD) \
 	  env $(call windows-target,windows-x86,$(WINDOWS32_BUILD)) \
 	  MARROWQUINT_RUNNER=$(WINE32) $(TARGET_TESTS)
 
