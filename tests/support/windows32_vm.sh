@@ -31,7 +31,7 @@
 #          --gtest_filter='Dialogue.*'
 # Host packages: tools/deps/windows32-vm.txt. MARROWQUINT_VM_TIMEOUT limits
 # each boot in seconds (default 900); MARROWQUINT_VM_ACCEL chooses qemu's
-# accelerator (kvm or tcg; by default KVM when usable).
+# accelerator (kvm or tcg; by default KVM when it is usable).
 set -euo pipefail
 
 if [ $# -lt 4 ]; then
@@ -54,6 +54,9 @@ test_time_limit=120
 boot_time_limit=${MARROWQUINT_VM_TIMEOUT:-900}
 # Where the image keeps the wine prefix that make_prefix.sh made.
 prefix_template=/opt/wineprefix
+# A CPU model with fewer features than qemu's "max": under that one, wine64
+# is killed as soon as it starts.
+cpu=Nehalem
 
 # What this script made and removes at exit, and the machine it runs.
 made=()
@@ -90,10 +93,8 @@ boot() {
   drive="file=$image/root.img,format=raw,if=virtio,cache=unsafe"
   [ "$mode" = writable ] || drive+=",snapshot=on"
   touch "$share/output.log"
-  # A CPU model with fewer features than qemu's "max": under that one,
-  # wine64 is killed as soon as it starts.
   TMPDIR=$(dirname "$share") timeout -k 10 "$boot_time_limit" \
-    qemu-system-x86_64 -machine q35 -accel "$(accelerator)" -cpu Nehalem \
+    qemu-system-x86_64 -machine q35 -accel "$accel" -cpu "$cpu" \
     -smp "$(nproc)" -m 4096 -display none -no-reboot -nic none \
     -serial "file:$console" -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
     -append "console=ttyS0 root=/dev/vda rootfstype=ext4 rw init=/sbin/marrowquint-init quiet panic=-1" \
@@ -116,10 +117,15 @@ boot() {
   return "$(cat "$share/status")"
 }
 
+# qemu's accelerator: KVM where it is usable and gives the guest every
+# feature of its CPU model (some virtual machines offer a /dev/kvm whose
+# guests lack SSE3 and never boot), else software emulation.
 accelerator() {
   if [ -n "${MARROWQUINT_VM_ACCEL:-}" ]; then
     echo "$MARROWQUINT_VM_ACCEL"
-  elif [ -w /dev/kvm ]; then
+  elif [ -w /dev/kvm ] && echo quit | timeout 30 qemu-system-x86_64 -machine q35 \
+      -accel kvm -cpu "$cpu,enforce" -display none -nic none -serial none \
+      -monitor stdio -S >/dev/null 2>&1; then
     echo kvm
   else
     echo tcg
@@ -133,7 +139,7 @@ build_image() {
   echo "== building the virtual machine's image in $vm/$1 (a few minutes)"
   make_folder image-build
   "$recipe/build.sh" "$folder"
-  echo "== making the image's wine prefix in the virtual machine ($(accelerator))"
+  echo "== making the image's wine prefix in the virtual machine ($accel)"
   mkdir "$folder/run" "$folder/run/share"
   cp "$recipe/make_prefix.sh" "$folder/run/share/run.sh"
   boot "$folder" "$folder/run/share" writable ||
@@ -213,10 +219,11 @@ run_tests() {
   cp "$fault_program" "$share/fault_program.exe"
   cp "$here/wine_session.sh" "$here/run_each_test.sh" "$share/"
   guest_run_script >"$share/run.sh"
-  echo "== end-to-end tests: windows-x86, under wine in a virtual machine ($(accelerator))"
+  echo "== end-to-end tests: windows-x86, under wine in a virtual machine ($accel)"
   boot "$vm/$1" "$share" snapshot
 }
 
+accel=$(accelerator)
 image=$(image_name)
 take_image "$image"
 run_tests "$image"
