@@ -58,11 +58,12 @@ prefix_template=/opt/wineprefix
 # is killed as soon as it starts.
 cpu=Nehalem
 
-# What this script made and removes at exit, and the machine it runs.
+# What this script made and removes at exit, and the process group of the
+# image's build or of the machine, stopped at exit.
 made=()
-qemu=
+child=
 at_exit() {
-  if [ -n "$qemu" ]; then kill "$qemu" 2>/dev/null || true; wait "$qemu" || true; fi
+  if [ -n "$child" ]; then kill -TERM -- "-$child" 2>/dev/null || true; wait "$child" || true; fi
   if [ ${#made[@]} -gt 0 ]; then rm -rf "${made[@]}"; fi
 }
 trap at_exit EXIT
@@ -93,6 +94,7 @@ boot() {
   drive="file=$image/root.img,format=raw,if=virtio,cache=unsafe"
   [ "$mode" = writable ] || drive+=",snapshot=on"
   touch "$share/output.log"
+  # timeout runs qemu in a process group of its own.
   TMPDIR=$(dirname "$share") timeout -k 10 "$boot_time_limit" \
     qemu-system-x86_64 -machine q35 -accel "$accel" -cpu "$cpu" \
     -smp "$(nproc)" -m 4096 -display none -no-reboot -nic none \
@@ -100,11 +102,11 @@ boot() {
     -append "console=ttyS0 root=/dev/vda rootfstype=ext4 rw init=/sbin/marrowquint-init quiet panic=-1" \
     -drive "$drive" \
     -virtfs "local,path=$share,mount_tag=share,security_model=none,id=share" &
-  qemu=$!
-  tail -n +1 -f --pid=$qemu "$share/output.log" &
+  child=$!
+  tail -n +1 -f --pid=$child "$share/output.log" &
   tail=$!
-  wait $qemu || status=$?
-  qemu=
+  wait $child || status=$?
+  child=
   wait $tail || true
   if [ $status -eq 124 ] || [ $status -eq 137 ]; then
     echo "windows32_vm: the virtual machine ran out of time (${boot_time_limit} s); stopped" >&2
@@ -138,7 +140,10 @@ build_image() {
   local folder
   echo "== building the virtual machine's image in $vm/$1 (a few minutes)"
   make_folder image-build
-  "$recipe/build.sh" "$folder"
+  setsid "$recipe/build.sh" "$folder" &
+  child=$!
+  wait $child
+  child=
   echo "== making the image's wine prefix in the virtual machine ($accel)"
   mkdir "$folder/run" "$folder/run/share"
   cp "$recipe/make_prefix.sh" "$folder/run/share/run.sh"
@@ -178,6 +183,7 @@ remove_older_images() {
   exec {use_lock}>"$vm/use.lock" {build_lock}>"$vm/build.lock"
   if flock -n "$use_lock" && flock -n "$build_lock"; then
     for folder in "$vm"/image-*; do
+      [[ ${folder##*/} =~ ^image-([0-9a-f]{16}|build\.[[:alnum:]]{6})$ ]] || continue
       [ -d "$folder" ] && [ "${folder##*/}" != "$1" ] || continue
       chmod u+w "$folder"
       rm -rf "$folder"
