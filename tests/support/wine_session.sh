@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command with a private, headless wine prefix: wine's debug output
-# off, no Mono or Gecko installers, no display. The prefix is a new folder
-# made inside the given one, and it is removed at the end with all it
+# off, no Mono or Gecko installers, no display. The prefix and the wine
+# server's folder are in a new folder made inside the given one, which is
+# the command's $TMPDIR too, and which is removed at the end with all it
 # holds; nothing else in the given folder is touched. One wine server is
 # kept for the whole command, so that each Windows program the command
 # starts takes a fraction of a second; it is stopped at the end, however
@@ -23,10 +24,13 @@ if [ $# -lt 2 ]; then
   exit 2
 fi
 mkdir -p "$1"
-# wine wants an absolute path
-WINEPREFIX=$(mktemp -d "$(cd "$1" && pwd)/wineprefix.XXXXXX")
+session=$(mktemp -d "$(cd "$1" && pwd)/wine_session.XXXXXX")  # absolute, as wine wants
 shift
-export WINEPREFIX
+export WINEPREFIX=$session/prefix
+# Wine makes a folder for its server's socket under $TMPDIR and never
+# removes it; every wine process of the session must look for it in the
+# same place. In the session's folder, it goes with the session.
+export TMPDIR=$session
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
@@ -34,7 +38,7 @@ unset DISPLAY WAYLAND_DISPLAY
 end_session() {
   "$wineserver" -k >/dev/null 2>&1 || true
   "$wineserver" -w >/dev/null 2>&1 || true  # no writes into the prefix from here on
-  rm -rf "$WINEPREFIX"
+  rm -rf "$session"
 }
 trap end_session EXIT
 # Stopped by a signal, the script still ends the session.
@@ -48,17 +52,18 @@ if [ -n "$template" ]; then
   # does not write. The registry files, which wine rewrites in place, are
   # copied all the same.
   echo "copying the wine prefix $template to $WINEPREFIX"
-  if [ "$(stat -c %d "$template")" = "$(stat -c %d "$WINEPREFIX")" ]; then
-    cp -a --link "$template/." "$WINEPREFIX/"
+  if [ "$(stat -c %d "$template")" = "$(stat -c %d "$session")" ]; then
+    cp -a --link "$template" "$WINEPREFIX"
     for registry in "$template"/*.reg; do
       cp -a --remove-destination "$registry" "$WINEPREFIX/"
     done
   else
-    cp -a "$template/." "$WINEPREFIX/"
+    cp -a "$template" "$WINEPREFIX"
   fi
   "$wineserver" -p
 else
   echo "creating the wine prefix $WINEPREFIX"
+  mkdir "$WINEPREFIX"
   "$wineserver" -p
   log=$(mktemp)
   if ! "$wine" wineboot -i >"$log" 2>&1; then
