@@ -43,9 +43,10 @@ test-windows: end-to-end-tests $(WINDOWS_BUILD)/Makefile
 # (built or booted with it off, or a virtual machine that runs 64-bit user
 # code only) cannot start it. There the same tests run inside a virtual
 # machine whose kernel can, emulated in software
-# (tests/support/windows32_vm.sh): a few minutes, and a few more the first
-# time, to build its image in $(WINDOWS32_BUILD)/vm. `make test-windows32-vm`
-# runs them there in any case; VM_TEST_ARGUMENTS go to the test program (a
+# (tests/support/windows32_vm.sh): about a minute, and a few more the first
+# time and after a change to its recipe (tests/support/windows32_vm/), to
+# build its image in $(WINDOWS32_BUILD)/vm. `make test-windows32-vm` runs
+# them there in any case; VM_TEST_ARGUMENTS go to the test program (a
 # --gtest_filter, say).
 WINE32 := /usr/lib/wine/wine
 
