@@ -19,10 +19,10 @@
 # end. It shares a folder with the guest, holding the test program, the two
 # Windows programs and the scripts that run them. The guest runs each test
 # under wine with the windows-x86 environment (tests/support/wine_session.sh
-# and run_each_test.sh, as many at a time as it has processors, each with
-# the same time limit as on the host), writes their output and exit status
-# back into that folder, and powers off. The output is shown as it comes;
-# the script exits with the tests' status (2 when the guest gave none).
+# and run_each_test.sh, two at a time, each with the same time limit as on
+# the host), writes their output and exit status back into that folder, and
+# powers off. The output is shown as it comes; the script exits with the
+# tests' status (2 when the guest gave none).
 #
 # Usage: tests/support/windows32_vm.sh VM_FOLDER TEST_PROGRAM PROGRAM
 #          FAULT_PROGRAM [TEST_PROGRAM_ARGUMENT...]
@@ -51,6 +51,9 @@ vm=$(cd "$vm" && pwd)
 
 # The same as ctest's for each end-to-end test on the host.
 test_time_limit=120
+# Tests at once in the guest: two gave the same verdicts as one, in half
+# the time.
+test_jobs=2
 boot_time_limit=${MARROWQUINT_VM_TIMEOUT:-900}
 # Where the image keeps the wine prefix that make_prefix.sh made.
 prefix_template=/opt/wineprefix
@@ -208,7 +211,7 @@ cd /var/tmp/marrowquint
     MARROWQUINT_PROGRAM=/var/tmp/marrowquint/marrowquint.exe \\
     MARROWQUINT_FAULT_PROGRAM=/var/tmp/marrowquint/fault_program.exe \\
     MARROWQUINT_RUNNER=/usr/lib/wine/wine \\
-    ./run_each_test.sh -j "\$(nproc)" -t $test_time_limit ./program_tests$arguments
+    ./run_each_test.sh -j $test_jobs -t $test_time_limit ./program_tests$arguments
   echo \$? >/share/status.new
 } >/share/output.log 2>&1
 mv /share/status.new /share/status
