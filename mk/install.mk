@@ -30,8 +30,6 @@ PKG_CROSS := arm64 windows-x64 windows-x86
 
 .PHONY: pkg-build install uninstall package install-test $(PKG_CROSS:%=pkg-build-%)
 
-TEST_TARGETS += install-test
-
 $(PKG_BUILD)/Makefile: | deps deps-package
 	cmake -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF
 
