@@ -66,6 +66,13 @@ end-to-end-tests: $(TEST_BUILD)/Makefile
 
 TARGET_TESTS = ctest --test-dir $(TEST_BUILD) -L end-to-end --output-on-failure -j $(JOBS)
 
+# The host's end-to-end tests with every program started a second late: no
+# test may depend on how long a program takes to start.
+.PHONY: test-slow-start
+test-slow-start: end-to-end-tests
+	cmake --build $(TEST_BUILD) -j $(JOBS) --target slow_start
+	MARROWQUINT_RUNNER=$(abspath $(TEST_BUILD))/tests/slow_start $(TARGET_TESTS)
+
 clean:
 	rm -rf build*/
 
