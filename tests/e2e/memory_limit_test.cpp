@@ -89,6 +89,11 @@ INSTANTIATE_TEST_SUITE_P(Cgroups, Memory_Test, ::testing::Values(
     Memory_Case{"16_MiB_mapping_refused_exhausts",
         {.input = Exhausting_Input, .memory_limit = 16 * MiB, .refused_calls = No_Mapping},
         Exhausting_Dialogue, Stack_Overflow, 1},
+    // Standard error closed at the start: its descriptor, taken for a
+    // moment by the group's files, is free again before the report.
+    Memory_Case{"16_MiB_error_closed_exhausts",
+        {.input = Exhausting_Input, .error_kind = Error_Kind::Closed, .memory_limit = 16 * MiB},
+        Exhausting_Dialogue, "", 1},
     // The limit cannot be read: no descriptor is free for its files.
     Memory_Case{"40_MiB_no_free_descriptor_exhausts",
         {.input = Exhausting_Input, .descriptor_limit = 3, .memory_limit = 40 * MiB},

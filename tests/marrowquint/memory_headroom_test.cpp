@@ -3,8 +3,10 @@
 // folder that stands for "/".
 #include "marrowquint/memory_headroom.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -109,6 +111,24 @@ TEST_F(Memory_Headroom_Test, NoUsableLimitIsNoLimit) {
         {"proc/self/mountinfo",
          "36 25 0:33 /docker/abc /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"}});
   EXPECT_EQ(Headroom(), std::nullopt);
+}
+
+// A standard stream closed at the start leaves its descriptor free, and a
+// file opened for the reading may take it: it must be closed again.
+TEST_F(Memory_Headroom_Test, NoDescriptorOutlivesTheRead) {
+  Tree({{"proc/self/cgroup", "4:memory:/group\n"},
+        {"proc/self/mountinfo", V1_Mounts},
+        {"sys/fs/cgroup/memory/group/memory.limit_in_bytes", std::to_string(8 * MiB)},
+        {"sys/fs/cgroup/memory/group/memory.usage_in_bytes", std::to_string(3 * MiB)}});
+  const int saved = dup(2);
+  ASSERT_GE(saved, 0);
+  close(2);
+  const auto headroom = Headroom();
+  const bool still_closed = fcntl(2, F_GETFD) < 0;
+  dup2(saved, 2);
+  close(saved);
+  EXPECT_EQ(headroom, 5 * MiB);
+  EXPECT_TRUE(still_closed);
 }
 
 }  // namespace
