@@ -1,9 +1,10 @@
 # Installing the program and packaging it.
 #
-# On Linux, `cmake --install` puts the program and its compressed manual page
-# under CMAKE_INSTALL_PREFIX (or --prefix) and honours DESTDIR for staged
-# installs; `cpack` builds a Debian package with the same files under /usr,
-# for the processor the build is for (amd64 or arm64, cross-built or not).
+# On Linux, `cmake --install` puts the program, its compressed manual page,
+# the copyright file and the compressed changelog under CMAKE_INSTALL_PREFIX
+# (or --prefix) and honours DESTDIR for staged installs; `cpack` builds a
+# Debian package with the same files under /usr and a lintian override, for
+# the processor the build is for (amd64 or arm64, cross-built or not).
 #
 # On Windows the program, a README and the manual page rendered as HTML go
 # side by side into one folder; with MARROWQUINT_PACKAGE on, `cpack` builds
@@ -36,17 +37,38 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "five trials of the range product of two i
 set(CPACK_STRIP_FILES ON)
 
 if(NOT WIN32)
-  # Manual pages are installed compressed, as Debian expects them; -n keeps
-  # the name and time stamp out of the archive so that rebuilds are identical.
+  # The manual page and the changelog are installed compressed, as Debian
+  # expects them; -n keeps the name and time stamp out of the archive so
+  # that rebuilds are identical. The changelog is the project's CHANGELOG,
+  # in Debian's changelog format: for a package of the project's own
+  # version (no Debian revision) it is the package's changelog too.
   set(MARROWQUINT_PAGE_GZ ${CMAKE_CURRENT_BINARY_DIR}/marrowquint.1.gz)
+  set(MARROWQUINT_CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
   add_custom_command(
     OUTPUT ${MARROWQUINT_PAGE_GZ}
     COMMAND gzip -9 -n -c ${MARROWQUINT_PAGE} > ${MARROWQUINT_PAGE_GZ}
     DEPENDS ${MARROWQUINT_PAGE}
     COMMENT "Compressing the manual page"
     VERBATIM)
-  add_custom_target(manual_page ALL DEPENDS ${MARROWQUINT_PAGE_GZ})
+  add_custom_command(
+    OUTPUT ${MARROWQUINT_CHANGELOG_GZ}
+    COMMAND gzip -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG > ${MARROWQUINT_CHANGELOG_GZ}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+  add_custom_target(compressed_documents ALL DEPENDS ${MARROWQUINT_PAGE_GZ} ${MARROWQUINT_CHANGELOG_GZ})
   install(FILES ${MARROWQUINT_PAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The changelog, and the licence in the machine-readable form Debian
+  # reads.
+  install(FILES ${MARROWQUINT_CHANGELOG_GZ} ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # For the Debian package only (a plain install leaves it out): lintian
+  # takes the static program for a library, and the override says why that
+  # does not hold.
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+    RENAME ${PROJECT_NAME}
+    COMPONENT debian EXCLUDE_FROM_ALL)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_DESCRIPTION
@@ -73,6 +95,10 @@ if(NOT WIN32)
   set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/DebianDepends.cmake)
   set(CPACK_MARROWQUINT_PROGRAM ${CMAKE_CURRENT_BINARY_DIR}/marrowquint)
   set(CPACK_MARROWQUINT_READELF ${CMAKE_READELF})
+  # Everything a plain install installs, and the override.
+  set(CPACK_INSTALL_CMAKE_PROJECTS
+    ${CMAKE_CURRENT_BINARY_DIR} ${PROJECT_NAME} ALL /
+    ${CMAKE_CURRENT_BINARY_DIR} ${PROJECT_NAME} debian /)
   include(CPack)
 elseif(MARROWQUINT_PACKAGE)
   find_program(MANDOC mandoc REQUIRED)

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs the program into staging folders with `make install DESTDIR=...`,
-# runs the installed program, lints the installed manual page, and checks
-# that `make uninstall` removes exactly the files of its own install. Then
-# builds every package with `make package` and checks each one:
+# runs the installed program, lints the installed manual page, checks the
+# copyright file and the changelog, and checks that `make uninstall` removes
+# exactly the files of its own install. Then builds every package with
+# `make package` and checks each one:
 #
 # - the Debian packages (amd64, arm64): their files and control fields, and
 #   that the program, linked whole, loads no library and the package
 #   depends on nothing; the program from each is run, the arm64 one under
-#   qemu;
+#   qemu; lintian, at its default settings, reports no error and no
+#   warning;
 # - the Windows zips (x64, x86): their files, the README's CR LF line ends,
 #   the HTML page, how the program is linked; the program from each is run
 #   under wine, where every LF it writes comes out as CR LF.
@@ -104,10 +106,30 @@ check_page() {
 }
 
 files_under() {
-  (cd "$1" && find . -type f | sort)
+  (cd "$1" && find . -type f | LC_ALL=C sort)
+}
+
+# The copyright file is in Debian's machine-readable format and holds the
+# copyright line and the licence text of LICENSE, for the licence it names;
+# the changelog is CHANGELOG.
+check_docs() {
+  local docs=$1/usr/share/doc/marrowquint
+  local copyright=$docs/copyright
+  [ "$(head -n 1 "$copyright")" = 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ] ||
+    fail "$copyright is not in the machine-readable format"
+  [ "$(sed -n 's/^Copyright: //p' "$copyright")" = "$(sed -n 's/^Copyright (c) //p' "$root/LICENSE")" ] ||
+    fail "$copyright: its Copyright line is not the one of LICENSE"
+  [ "$(sed -n 's/^License: //p' "$copyright" | sort -u)" = Expat ] || fail "$copyright names another licence than Expat (MIT)"
+  # The text of the last paragraph, the licence's, without its indent.
+  tac "$copyright" | sed '/^License: /q' | tac | tail -n +2 | sed -e 's/^ //' -e 's/^\.$//' >"$stage/licence"
+  sed -n '/^Permission/,$p' "$root/LICENSE" | cmp -s - "$stage/licence" ||
+    fail "$copyright: the licence text is not the one of LICENSE"
+  gzip -dc "$docs/changelog.gz" | cmp -s - "$root/CHANGELOG" || fail "$docs/changelog.gz is not CHANGELOG"
 }
 
 installed='./usr/bin/marrowquint
+./usr/share/doc/marrowquint/changelog.gz
+./usr/share/doc/marrowquint/copyright
 ./usr/share/man/man1/marrowquint.1.gz'
 
 # Two staged installs side by side: each keeps its own record, so removing
@@ -118,6 +140,7 @@ for destdir in "$stage/first" "$stage/second"; do
 done
 check_program lf "$stage/first/usr/bin/marrowquint"
 check_page "$stage/first/usr/share/man/man1/marrowquint.1.gz"
+check_docs "$stage/first"
 
 "$make" -C "$root" --no-print-directory uninstall PREFIX=/usr DESTDIR="$stage/second" >/dev/null
 [ -z "$(files_under "$stage/second")" ] || fail "uninstall left: $(files_under "$stage/second")"
@@ -130,7 +153,7 @@ fi
 
 # ---------------------------------------------------------------------------
 # The packages: one of each kind, every name and version from the project
-# version, which the manual page names too.
+# version, which the manual page and the changelog's latest entry name too.
 
 "$make" -C "$root" --no-print-directory package >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/$build/CMakeCache.txt")
@@ -143,6 +166,8 @@ marrowquint_${version}_arm64.deb"
   fail "make package left: $(cd "$root/$build" && ls marrowquint[_-]*)"
 grep -q "^\.TH MARROWQUINT 1 .* \"marrowquint $version\"" "$root/man/marrowquint.1" ||
   fail "man/marrowquint.1 does not name version $version in its .TH line"
+[ "$(dpkg-parsechangelog -l "$root/CHANGELOG" -S Version)" = "$version" ] ||
+  fail "the latest entry of CHANGELOG is not for version $version"
 
 # check_deb ARCHITECTURE ELF_MACHINE [EMULATOR...]
 check_deb() {
@@ -150,7 +175,8 @@ check_deb() {
   shift 2
   local deb="$root/$build/marrowquint_${version}_$arch.deb" unpacked="$stage/deb-$arch"
   dpkg-deb -x "$deb" "$unpacked"
-  [ "$(files_under "$unpacked")" = "$installed" ] || fail "$deb holds: $(files_under "$unpacked")"
+  [ "$(files_under "$unpacked")" = "$(LC_ALL=C sort <<<"$installed
+./usr/share/lintian/overrides/marrowquint")" ] || fail "$deb holds: $(files_under "$unpacked")"
   local field expected
   for field in Package:marrowquint Version:$version Architecture:$arch; do
     expected=${field#*:}
@@ -170,10 +196,19 @@ check_deb() {
 
   check_program lf "$@" "$program"
   check_page "$unpacked/usr/share/man/man1/marrowquint.1.gz"
+  check_docs "$unpacked"
 }
 
 check_deb amd64 'Advanced Micro Devices X86-64'
 check_deb arm64 AArch64 qemu-aarch64 -L /usr/aarch64-linux-gnu
+
+# lintian, Debian's own package checker, at its default settings.
+lint=$(lintian "$root/$build"/marrowquint_*.deb 2>"$stage/lintian.log") ||
+  fail "lintian failed: $lint $(cat "$stage/lintian.log")"
+if grep -q -E '^[EW]: ' <<<"$lint"; then
+  fail "lintian reports errors or warnings:
+$lint"
+fi
 
 # ---------------------------------------------------------------------------
 # The Windows zips, run under wine in a private prefix, made once.
