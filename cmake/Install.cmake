@@ -6,15 +6,15 @@
 # Debian package with the same files under /usr and a lintian override, for
 # the processor the build is for (amd64 or arm64, cross-built or not).
 #
-# On Windows the program, a README and the manual page rendered as HTML go
-# side by side into one folder; with MARROWQUINT_PACKAGE on, `cpack` builds
-# marrowquint-VERSION-windows-x64.zip (or -x86.zip) of that folder.
+# On Windows the program, a README, the licence and the manual page rendered
+# as HTML go side by side into one folder; with MARROWQUINT_PACKAGE on,
+# tools/package.sh packs that folder into the zip named in package-name.txt.
 #
 # Every package takes its version from the project version.
 include(GNUInstallDirs)
 
 option(MARROWQUINT_PACKAGE
-  "Windows: build the README and the HTML manual page, and set up the zip package (needs mandoc)" OFF)
+  "Windows: build the README and the HTML manual page for the zip package (needs mandoc)" OFF)
 
 if(WIN32)
   install(TARGETS marrowquint RUNTIME DESTINATION .)
@@ -29,12 +29,6 @@ if(NOT PROJECT_IS_TOP_LEVEL)
 endif()
 
 set(MARROWQUINT_PAGE ${CMAKE_CURRENT_SOURCE_DIR}/man/marrowquint.1)
-
-set(CPACK_PACKAGE_NAME marrowquint)
-set(CPACK_PACKAGE_VENDOR "marrowquint developers")
-set(CPACK_PACKAGE_CONTACT "marrowquint developers <maintainers@marrowquint.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "five trials of the range product of two integers")
-set(CPACK_STRIP_FILES ON)
 
 if(NOT WIN32)
   # The manual page and the changelog are installed compressed, as Debian
@@ -71,6 +65,11 @@ if(NOT WIN32)
     COMPONENT debian EXCLUDE_FROM_ALL)
 
   set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+  set(CPACK_PACKAGE_VENDOR "marrowquint developers")
+  set(CPACK_PACKAGE_CONTACT "marrowquint developers <maintainers@marrowquint.invalid>")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "five trials of the range product of two integers")
+  set(CPACK_STRIP_FILES ON)
   set(CPACK_PACKAGE_DESCRIPTION
       "marrowquint prompts five times for a pair of integers, writes each pair\n"
       "back in fixed-width fields and ends the line with the wrapping 32-bit\n"
@@ -125,12 +124,16 @@ elseif(MARROWQUINT_PACKAGE)
     COMMENT "Rendering the manual page as HTML"
     VERBATIM)
   add_custom_target(manual_page_html ALL DEPENDS ${MARROWQUINT_PAGE_HTML})
-  install(FILES ${MARROWQUINT_README} ${MARROWQUINT_PAGE_HTML} DESTINATION .)
 
-  set(CPACK_GENERATOR ZIP)
-  # The zip holds one folder of the same name as the zip.
-  set(CPACK_PACKAGE_FILE_NAME
-      ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-${MARROWQUINT_WINDOWS_ARCH})
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-  include(CPack)
+  # The licence, with CR LF line ends like the README.
+  set(MARROWQUINT_LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt)
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/LICENSE ${MARROWQUINT_LICENSE} @ONLY NEWLINE_STYLE CRLF)
+
+  install(FILES ${MARROWQUINT_README} ${MARROWQUINT_LICENSE} ${MARROWQUINT_PAGE_HTML} DESTINATION .)
+
+  # The zip's name, which is also the name of the one folder inside it.
+  # tools/package.sh makes the zip rather than cpack, whose zips carry local
+  # times and the builder's user and group ids.
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/package-name.txt
+    CONTENT "${PROJECT_NAME}-${PROJECT_VERSION}-windows-${MARROWQUINT_WINDOWS_ARCH}\n")
 endif()

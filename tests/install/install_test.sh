@@ -10,15 +10,21 @@
 #   depends on nothing; the program from each is run, the arm64 one under
 #   qemu; lintian, at its default settings, reports no error and no
 #   warning;
-# - the Windows zips (x64, x86): their files, the README's CR LF line ends,
-#   the HTML page, how the program is linked; the program from each is run
-#   under wine, where every LF it writes comes out as CR LF.
+# - the Windows zips (x64, x86): their files, the README's and the
+#   licence's CR LF line ends, the HTML page, how the program is linked;
+#   the program from each is run under wine, where every LF it writes comes
+#   out as CR LF;
+# - the source archive: unpacked, it builds and runs the program without
+#   git; SHA256SUMS lists every file made, and each checks.
+#
+# Last, every package is made a second time elsewhere and compared byte for
+# byte (reproducible_test.sh).
 #
 # Usage: tests/install/install_test.sh [build folder]   (default build-pkg)
 set -euo pipefail
 
 build=${1:-build-pkg}
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd -P)
 make=${MAKE:-make}
 stage=$(mktemp -d)
 wineserver=
@@ -28,6 +34,7 @@ cleanup() {
   rm -rf "$stage" "$root/$build/installed$stage"
 }
 trap cleanup EXIT
+notes=()
 
 fail() {
   echo "install test: $*" >&2
@@ -109,6 +116,13 @@ files_under() {
   (cd "$1" && find . -type f | LC_ALL=C sort)
 }
 
+# check_crlf FILE: CR LF at the end of every line, the last one too, and no
+# LF alone.
+check_crlf() {
+  [ "$(grep -c -v $'\r$' "$1")" = 0 ] || fail "$1 has lines without CR LF"
+  [ "$(tail -c 2 "$1" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "$1 does not end with CR LF"
+}
+
 # The copyright file is in Debian's machine-readable format and holds the
 # copyright line and the licence text of LICENSE, for the licence it names;
 # the changelog is CHANGELOG.
@@ -152,22 +166,34 @@ if "$make" -C "$root" --no-print-directory uninstall PREFIX=/usr DESTDIR="$stage
 fi
 
 # ---------------------------------------------------------------------------
-# The packages: one of each kind, every name and version from the project
-# version, which the manual page and the changelog's latest entry name too.
+# The packages: one of each kind, and the source archive in a git checkout,
+# every name and version from the project version, which the manual page and
+# the changelog's latest entry name too.
 
 "$make" -C "$root" --no-print-directory package >/dev/null
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/$build/CMakeCache.txt")
-[ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
-packages="marrowquint-$version-windows-x64.zip
+version=$(sed -n 's/^project(marrowquint VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+[ -n "$version" ] || fail "no project version in CMakeLists.txt"
+released="marrowquint-$version-windows-x64.zip
 marrowquint-$version-windows-x86.zip
+marrowquint-$version.tar.gz
 marrowquint_${version}_amd64.deb
 marrowquint_${version}_arm64.deb"
-[ "$(cd "$root/$build" && ls -1 marrowquint[_-]*.deb marrowquint[_-]*.zip | LC_ALL=C sort)" = "$packages" ] ||
+git_checkout=yes
+if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" != "$root" ]; then
+  git_checkout=no
+  released=$(grep -v '\.tar\.gz$' <<<"$released")
+fi
+[ "$(cd "$root/$build" && ls -1 marrowquint[_-]* | LC_ALL=C sort)" = "$released" ] ||
   fail "make package left: $(cd "$root/$build" && ls marrowquint[_-]*)"
 grep -q "^\.TH MARROWQUINT 1 .* \"marrowquint $version\"" "$root/man/marrowquint.1" ||
   fail "man/marrowquint.1 does not name version $version in its .TH line"
 [ "$(dpkg-parsechangelog -l "$root/CHANGELOG" -S Version)" = "$version" ] ||
   fail "the latest entry of CHANGELOG is not for version $version"
+
+# SHA256SUMS lists every file made, and sha256sum -c finds each as listed.
+[ "$(sed 's/^[0-9a-f]\{64\}  //' "$root/$build/SHA256SUMS")" = "$released" ] ||
+  fail "SHA256SUMS lists: $(cat "$root/$build/SHA256SUMS")"
+(cd "$root/$build" && sha256sum --check --quiet SHA256SUMS) || fail "sha256sum --check SHA256SUMS failed"
 
 # check_deb ARCHITECTURE ELF_MACHINE [EMULATOR...]
 check_deb() {
@@ -241,17 +267,18 @@ check_zip() {
   local zip="$root/$build/$name.zip" unpacked="$stage/zip-$arch"
   mkdir "$unpacked"
   (cd "$unpacked" && cmake -E tar xf "$zip") || fail "$zip does not unpack"
-  [ "$(files_under "$unpacked")" = "./$name/README.txt
+  [ "$(files_under "$unpacked")" = "./$name/LICENSE.txt
+./$name/README.txt
 ./$name/marrowquint.exe
 ./$name/marrowquint.html" ] || fail "$zip holds: $(files_under "$unpacked")"
   local folder="$unpacked/$name"
 
-  # CR LF at the end of every line, the last one too, and no LF alone.
   local readme="$folder/README.txt"
-  [ "$(grep -c -v $'\r$' "$readme")" = 0 ] || fail "$zip: README.txt has lines without CR LF"
-  [ "$(tail -c 2 "$readme" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "$zip: README.txt does not end with CR LF"
+  check_crlf "$readme"
   [ "$(head -n 1 "$readme")" = "marrowquint $version for $edition"$'\r' ] ||
     fail "$zip: README.txt begins '$(head -n 1 "$readme")'"
+  check_crlf "$folder/LICENSE.txt"
+  tr -d '\r' <"$folder/LICENSE.txt" | cmp -s - "$root/LICENSE" || fail "$zip: LICENSE.txt is not LICENSE"
   cmp -s "$folder/marrowquint.html" "$rendered_page" || fail "$zip: marrowquint.html is not man/marrowquint.1 as HTML"
 
   # A console program that reserves the 32 MiB stack the README names, and
@@ -273,8 +300,40 @@ check_zip() {
 
 check_zip x64 pei-x86-64 '64-bit Windows (x64)' "$wine64"
 check_zip x86 pei-i386 '32-bit Windows (x86)' "$wine32"
+[ -z "$not_run" ] || notes+=("$not_run")
 
-if [ -n "$not_run" ]; then
-  echo "install test: $not_run"
+# ---------------------------------------------------------------------------
+# The source archive: the last commit's tree, with the commit's time filled
+# in for the packages made from it. Unpacked, it builds and runs the
+# program, and nothing in the build asks git: a stand-in git, first in
+# PATH, records any call.
+
+check_source_archive() {
+  local archive="$root/$build/marrowquint-$version.tar.gz" source="$stage/source/marrowquint-$version"
+  mkdir "$stage/source" "$stage/no-git"
+  tar -xzf "$archive" -C "$stage/source" || fail "$archive does not unpack"
+  [ "$(sed -n '/^[0-9][0-9]*$/p' "$source/packaging/source-date-epoch")" = "$(git -C "$root" log -1 --format=%ct)" ] ||
+    fail "$archive: packaging/source-date-epoch does not hold the commit time"
+  printf '#!/bin/sh\necho "git $*" >>"%s"\nexit 1\n' "$stage/git-calls" >"$stage/no-git/git"
+  chmod +x "$stage/no-git/git"
+  PATH="$stage/no-git:$PATH" "$make" -C "$source" --no-print-directory >"$stage/source.log" 2>&1 ||
+    fail "make in the unpacked $archive failed: $(tail -20 "$stage/source.log")"
+  [ ! -e "$stage/git-calls" ] || fail "make in the unpacked $archive called git: $(cat "$stage/git-calls")"
+  check_program lf "$source/build/marrowquint"
+}
+
+if [ $git_checkout = yes ]; then
+  check_source_archive
+else
+  notes+=("not a git checkout: no source archive made or checked")
 fi
+
+# ---------------------------------------------------------------------------
+# Every file once more, elsewhere, and byte for byte the same.
+
+MAKE="$make" "$root/tests/install/reproducible_test.sh" "$root/$build"
+
+for note in "${notes[@]}"; do
+  echo "install test: $note"
+done
 echo "install test: passed"
