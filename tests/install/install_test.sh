@@ -17,8 +17,10 @@
 # - the source archive: unpacked, it builds and runs the program without
 #   git; SHA256SUMS lists every file made, and each checks.
 #
-# Last, every package is made a second time elsewhere and compared byte for
-# byte (reproducible_test.sh).
+# As root, the host's Debian package is also installed with dpkg, run, read
+# with man and removed again, leaving nothing behind. Last, every package is
+# made a second time elsewhere and compared byte for byte
+# (reproducible_test.sh).
 #
 # Usage: tests/install/install_test.sh [build folder]   (default build-pkg)
 set -euo pipefail
@@ -28,8 +30,11 @@ root=$(cd "$(dirname "$0")/../.." && pwd -P)
 make=${MAKE:-make}
 stage=$(mktemp -d)
 wineserver=
+dpkg_installed=no
 cleanup() {
   if [ -n "$wineserver" ]; then "$wineserver" -k >/dev/null 2>&1 || true; fi
+  # A package that this test installed, if it stopped before removing it.
+  if [ $dpkg_installed = yes ]; then dpkg -r marrowquint >/dev/null 2>&1 || true; fi
   # The staging folders, and the install records that make keeps for them.
   rm -rf "$stage" "$root/$build/installed$stage"
 }
@@ -326,6 +331,54 @@ if [ $git_checkout = yes ]; then
   check_source_archive
 else
   notes+=("not a git checkout: no source archive made or checked")
+fi
+
+# ---------------------------------------------------------------------------
+# The host's Debian package, installed on this machine with dpkg, run, its
+# page read with man, and removed: afterwards every path of the package
+# that the machine did not have before is gone, and dpkg knows no
+# marrowquint. Only as root, and only where dpkg knows no marrowquint
+# package yet: a user's own install is never touched.
+
+check_dpkg_install() {
+  local deb=$1 unpacked=$2 paths had left path
+  # Every path of the package, and those the machine has already (/usr/bin).
+  paths=$(cd "$unpacked" && find . -mindepth 1 | sed 's/^\.//' | LC_ALL=C sort)
+  had=$(while IFS= read -r path; do [ ! -e "$path" ] || echo "$path"; done <<<"$paths")
+
+  # The page, the documents and the override are installed even where dpkg
+  # is set to leave such files out (path-exclude, as in minimal container
+  # images).
+  dpkg_installed=yes
+  dpkg --path-include='/usr/share/man/man1/marrowquint.1.gz' --path-include='/usr/share/doc/marrowquint/*' \
+    --path-include='/usr/share/lintian/overrides/marrowquint' \
+    -i "$deb" >"$stage/dpkg.log" 2>&1 || fail "dpkg -i $deb failed: $(cat "$stage/dpkg.log")"
+  [ "$(dpkg -L marrowquint | grep -v -x '/\.' | LC_ALL=C sort)" = "$paths" ] ||
+    fail "dpkg -L marrowquint lists other paths than the package holds: $(dpkg -L marrowquint)"
+  check_program lf /usr/bin/marrowquint
+  # man finds the page and renders it as it renders the source's page.
+  local page
+  page=$(MANWIDTH=80 man -P cat marrowquint 2>"$stage/man.log") || fail "man marrowquint failed: $(cat "$stage/man.log")"
+  [ "$page" = "$(MANWIDTH=80 man -P cat -l "$root/man/marrowquint.1" 2>/dev/null)" ] ||
+    fail "man marrowquint does not show man/marrowquint.1"
+
+  dpkg -r marrowquint >"$stage/dpkg.log" 2>&1 || fail "dpkg -r marrowquint failed: $(cat "$stage/dpkg.log")"
+  dpkg_installed=no
+  ! dpkg-query -W marrowquint >/dev/null 2>&1 || fail "dpkg still knows marrowquint after dpkg -r: $(dpkg -s marrowquint)"
+  left=$(while IFS= read -r path; do [ ! -e "$path" ] || echo "$path"; done <<<"$paths")
+  [ "$left" = "$had" ] || fail "dpkg -r left: $(comm -13 <(echo "$had") <(echo "$left"))"
+  notes+=("the $host_arch package installed with dpkg -i, run, read with man, removed with dpkg -r: nothing left")
+}
+
+host_arch=$(dpkg --print-architecture)
+if [ "$(id -u)" -ne 0 ]; then
+  notes+=("dpkg -i of the $host_arch package skipped: not root")
+elif dpkg-query -W marrowquint >/dev/null 2>&1; then
+  notes+=("dpkg -i of the $host_arch package skipped: dpkg knows a marrowquint package here already, which is left alone")
+elif [ ! -d "$stage/deb-$host_arch" ]; then
+  notes+=("dpkg -i skipped: no package for this machine's architecture, $host_arch")
+else
+  check_dpkg_install "$root/$build/marrowquint_${version}_$host_arch.deb" "$stage/deb-$host_arch"
 fi
 
 # ---------------------------------------------------------------------------
