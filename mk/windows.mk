@@ -2,7 +2,7 @@
 # wine: `make windows` builds build-windows/marrowquint.exe for x64 and
 # `make windows32` build-windows32/marrowquint.exe for x86, each with the
 # test-only fault program and warnings as errors (test builds, which the
-# Windows packages also come from). `make test-windows` and `make test-windows32` run
+# Windows zips also come from). `make test-windows` and `make test-windows32` run
 # the end-to-end tests against them, each in a wine prefix of its own made
 # afresh in the build folder (tests/support/wine_session.sh).
 
@@ -11,13 +11,17 @@ WINDOWS32_BUILD ?= build-windows32
 
 .PHONY: windows windows32 test-windows test-windows32
 
-$(WINDOWS_BUILD)/Makefile: | deps deps-windows
+# With MARROWQUINT_PACKAGE on, each also renders the README and the HTML
+# manual page that `make package` puts into its zip (mandoc).
+$(WINDOWS_BUILD)/Makefile: | deps deps-windows deps-package
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF -DMARROWQUINT_FAULT_PROGRAM=ON $(WERROR)
+	  -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF -DMARROWQUINT_FAULT_PROGRAM=ON \
+	  -DMARROWQUINT_PACKAGE=ON $(WERROR)
 
-$(WINDOWS32_BUILD)/Makefile: | deps deps-windows32
+$(WINDOWS32_BUILD)/Makefile: | deps deps-windows32 deps-package
 	cmake -S . -B $(WINDOWS32_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF -DMARROWQUINT_FAULT_PROGRAM=ON $(WERROR)
+	  -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF -DMARROWQUINT_FAULT_PROGRAM=ON \
+	  -DMARROWQUINT_PACKAGE=ON $(WERROR)
 
 windows: $(WINDOWS_BUILD)/Makefile
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
