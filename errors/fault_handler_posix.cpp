@@ -76,6 +76,7 @@ struct sigaction Handler_Action() {
 // exception: for it the default is to ignore the signal, so it comes back
 // here, takes up the handler again and goes on.
 void Take_Default_Action(int signal_number) {
+  const int saved_errno = errno;  // the interrupted code's, which it may still read
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -87,6 +88,7 @@ void Take_Default_Action(int signal_number) {
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   const struct sigaction handler = Handler_Action();
   sigaction(signal_number, &handler, nullptr);
+  errno = saved_errno;
 }
 
 void SEH_Error_Handler(int signal_number, siginfo_t* info, void*) {
