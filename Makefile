@@ -1,12 +1,25 @@
 # The project's commands. `make run` builds and starts the program;
 # `make test` builds and runs every test.
 
+# The plain build of the program, for `make`, `make run` and `make install`:
+# a compiler warning never fails it.
 BUILD      ?= build
+# The test builds: unit and end-to-end tests, and the sanitizers. In these a
+# warning is the project's to fix, so it fails the build.
+TEST_BUILD ?= build-test
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-# Test targets that `make test` runs; the fragments in mk/ add theirs.
-TEST_TARGETS := unit-test asan-test
+# Make itself runs one recipe at a time, so that no folder is ever configured
+# or built by two recipes at once, whatever -j it is given; each build is
+# parallel inside (cmake --build -j).
+.NOTPARALLEL:
+
+# The stages of `make test`, quickest first: the host's tests, the sanitizers,
+# a short fuzzing run, the other targets' tests under their emulators, and the
+# packages last. tools/run-stages.sh stops at the first that fails and ends
+# with a table of their times.
+TEST_STAGES := unit-test asan-test fuzz-smoke test-arm64 test-windows test-windows32 install-test
 
 .PHONY: all run test deps unit-test asan-test clean FORCE
 
@@ -19,15 +32,16 @@ deps:
 deps-%:
 	@tools/install-deps.sh $*
 
+WERROR := -DMARROWQUINT_WERROR=ON
+
 $(BUILD)/Makefile: | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF
+
+$(TEST_BUILD)/Makefile: | deps
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release $(WERROR)
 
 $(ASAN_BUILD)/Makefile: | deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARROWQUINT_SANITIZE=ON
-
-# The tests build with warnings as errors: a warning is the project's to fix.
-# A plain build (make, make run) never fails on one.
-WERROR := -DMARROWQUINT_WERROR=ON
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARROWQUINT_SANITIZE=ON $(WERROR)
 
 $(BUILD)/marrowquint: $(BUILD)/Makefile FORCE
 	cmake --build $(BUILD) -j $(JOBS) --target marrowquint
@@ -35,13 +49,11 @@ $(BUILD)/marrowquint: $(BUILD)/Makefile FORCE
 run: $(BUILD)/marrowquint
 	@./$(BUILD)/marrowquint
 
-unit-test: $(BUILD)/Makefile
-	cmake -S . -B $(BUILD) $(WERROR) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+unit-test: $(TEST_BUILD)/Makefile
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 asan-test: $(ASAN_BUILD)/Makefile
-	cmake -S . -B $(ASAN_BUILD) $(WERROR) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -49,17 +61,24 @@ asan-test: $(ASAN_BUILD)/Makefile
 # the fragments in mk/ run $(TARGET_TESTS) with the target's name, programs
 # and runner in the environment (tests/support/target.h says which).
 .PHONY: end-to-end-tests
-end-to-end-tests: $(BUILD)/Makefile
-	cmake -S . -B $(BUILD) $(WERROR) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target program_tests
+end-to-end-tests: $(TEST_BUILD)/Makefile
+	cmake --build $(TEST_BUILD) -j $(JOBS) --target program_tests
 
-TARGET_TESTS = ctest --test-dir $(BUILD) -L end-to-end --output-on-failure -j $(JOBS)
+TARGET_TESTS = ctest --test-dir $(TEST_BUILD) -L end-to-end --output-on-failure -j $(JOBS)
+
+# The host's end-to-end tests with every program started a second late: no
+# test may depend on how long a program takes to start.
+.PHONY: test-slow-start
+test-slow-start: end-to-end-tests
+	cmake --build $(TEST_BUILD) -j $(JOBS) --target slow_start
+	MARROWQUINT_RUNNER=$(abspath $(TEST_BUILD))/tests/slow_start $(TARGET_TESTS)
 
 clean:
 	rm -rf build*/
 
 include $(wildcard mk/*.mk)
 
-test: $(TEST_TARGETS)
+test:
+	+@tools/run-stages.sh '$(MAKE)' $(TEST_STAGES)
 
 FORCE:

@@ -1,19 +1,20 @@
 # Installing the program and packaging it.
 #
-# On Linux, `cmake --install` puts the program and its compressed manual page
-# under CMAKE_INSTALL_PREFIX (or --prefix) and honours DESTDIR for staged
-# installs; `cpack` builds a Debian package with the same files under /usr,
-# for the processor the build is for (amd64 or arm64, cross-built or not).
+# On Linux, `cmake --install` puts the program, its compressed manual page,
+# the copyright file and the compressed changelog under CMAKE_INSTALL_PREFIX
+# (or --prefix) and honours DESTDIR for staged installs; `cpack` builds a
+# Debian package with the same files under /usr and a lintian override, for
+# the processor the build is for (amd64 or arm64, cross-built or not).
 #
-# On Windows the program, a README and the manual page rendered as HTML go
-# side by side into one folder; with MARROWQUINT_PACKAGE on, `cpack` builds
-# marrowquint-VERSION-windows-x64.zip (or -x86.zip) of that folder.
+# On Windows the program, a README, the licence and the manual page rendered
+# as HTML go side by side into one folder; with MARROWQUINT_PACKAGE on,
+# tools/package.sh packs that folder into the zip named in package-name.txt.
 #
 # Every package takes its version from the project version.
 include(GNUInstallDirs)
 
 option(MARROWQUINT_PACKAGE
-  "Windows: build the README and the HTML manual page, and set up the zip package (needs mandoc)" OFF)
+  "Windows: build the README and the HTML manual page for the zip package (needs mandoc)" OFF)
 
 if(WIN32)
   install(TARGETS marrowquint RUNTIME DESTINATION .)
@@ -29,26 +30,46 @@ endif()
 
 set(MARROWQUINT_PAGE ${CMAKE_CURRENT_SOURCE_DIR}/man/marrowquint.1)
 
-set(CPACK_PACKAGE_NAME marrowquint)
-set(CPACK_PACKAGE_VENDOR "marrowquint developers")
-set(CPACK_PACKAGE_CONTACT "marrowquint developers <maintainers@marrowquint.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "five trials of the range product of two integers")
-set(CPACK_STRIP_FILES ON)
-
 if(NOT WIN32)
-  # Manual pages are installed compressed, as Debian expects them; -n keeps
-  # the name and time stamp out of the archive so that rebuilds are identical.
+  # The manual page and the changelog are installed compressed, as Debian
+  # expects them; -n keeps the name and time stamp out of the archive so
+  # that rebuilds are identical. The changelog is the project's CHANGELOG,
+  # in Debian's changelog format: for a package of the project's own
+  # version (no Debian revision) it is the package's changelog too.
   set(MARROWQUINT_PAGE_GZ ${CMAKE_CURRENT_BINARY_DIR}/marrowquint.1.gz)
+  set(MARROWQUINT_CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
   add_custom_command(
     OUTPUT ${MARROWQUINT_PAGE_GZ}
     COMMAND gzip -9 -n -c ${MARROWQUINT_PAGE} > ${MARROWQUINT_PAGE_GZ}
     DEPENDS ${MARROWQUINT_PAGE}
     COMMENT "Compressing the manual page"
     VERBATIM)
-  add_custom_target(manual_page ALL DEPENDS ${MARROWQUINT_PAGE_GZ})
+  add_custom_command(
+    OUTPUT ${MARROWQUINT_CHANGELOG_GZ}
+    COMMAND gzip -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG > ${MARROWQUINT_CHANGELOG_GZ}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+  add_custom_target(compressed_documents ALL DEPENDS ${MARROWQUINT_PAGE_GZ} ${MARROWQUINT_CHANGELOG_GZ})
   install(FILES ${MARROWQUINT_PAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The changelog, and the licence in the machine-readable form Debian
+  # reads.
+  install(FILES ${MARROWQUINT_CHANGELOG_GZ} ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # For the Debian package only (a plain install leaves it out): lintian
+  # takes the static program for a library, and the override says why that
+  # does not hold.
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+    RENAME ${PROJECT_NAME}
+    COMPONENT debian EXCLUDE_FROM_ALL)
 
   set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+  set(CPACK_PACKAGE_VENDOR "marrowquint developers")
+  set(CPACK_PACKAGE_CONTACT "marrowquint developers <maintainers@marrowquint.invalid>")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "five trials of the range product of two integers")
+  set(CPACK_STRIP_FILES ON)
   set(CPACK_PACKAGE_DESCRIPTION
       "marrowquint prompts five times for a pair of integers, writes each pair\n"
       "back in fixed-width fields and ends the line with the wrapping 32-bit\n"
@@ -73,6 +94,10 @@ if(NOT WIN32)
   set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/DebianDepends.cmake)
   set(CPACK_MARROWQUINT_PROGRAM ${CMAKE_CURRENT_BINARY_DIR}/marrowquint)
   set(CPACK_MARROWQUINT_READELF ${CMAKE_READELF})
+  # Everything a plain install installs, and the override.
+  set(CPACK_INSTALL_CMAKE_PROJECTS
+    ${CMAKE_CURRENT_BINARY_DIR} ${PROJECT_NAME} ALL /
+    ${CMAKE_CURRENT_BINARY_DIR} ${PROJECT_NAME} debian /)
   include(CPack)
 elseif(MARROWQUINT_PACKAGE)
   find_program(MANDOC mandoc REQUIRED)
@@ -99,12 +124,16 @@ elseif(MARROWQUINT_PACKAGE)
     COMMENT "Rendering the manual page as HTML"
     VERBATIM)
   add_custom_target(manual_page_html ALL DEPENDS ${MARROWQUINT_PAGE_HTML})
-  install(FILES ${MARROWQUINT_README} ${MARROWQUINT_PAGE_HTML} DESTINATION .)
 
-  set(CPACK_GENERATOR ZIP)
-  # The zip holds one folder of the same name as the zip.
-  set(CPACK_PACKAGE_FILE_NAME
-      ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-${MARROWQUINT_WINDOWS_ARCH})
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-  include(CPack)
+  # The licence, with CR LF line ends like the README.
+  set(MARROWQUINT_LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt)
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/LICENSE ${MARROWQUINT_LICENSE} @ONLY NEWLINE_STYLE CRLF)
+
+  install(FILES ${MARROWQUINT_README} ${MARROWQUINT_LICENSE} ${MARROWQUINT_PAGE_HTML} DESTINATION .)
+
+  # The zip's name, which is also the name of the one folder inside it.
+  # tools/package.sh makes the zip rather than cpack, whose zips carry local
+  # times and the builder's user and group ids.
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/package-name.txt
+    CONTENT "${PROJECT_NAME}-${PROJECT_VERSION}-windows-${MARROWQUINT_WINDOWS_ARCH}\n")
 endif()

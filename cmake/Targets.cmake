@@ -28,10 +28,11 @@ else()
     "CONTRIBUTING.md says what a new target needs.")
 endif()
 
-# Platform differences live in the *_posix, *_linux and *_windows files;
-# processor differences in the *_x86_64 and *_aarch64 files, and in two
-# small headers: errors/stack_pointer.h (one instruction a processor) and
-# console/platform_stream.h (the C library's unlocked getc).
+# Platform differences live in the *_posix, *_linux and *_windows files,
+# and in one small header, console/platform_stream.h (the C library's
+# unlocked getc, named differently on Windows); processor differences in the
+# *_x86_64 and *_aarch64 files, and in errors/stack_pointer.h (one
+# instruction a processor).
 if(MARROWQUINT_SYSTEM STREQUAL "linux")
   set(MARROWQUINT_PLATFORM posix)
   set(MARROWQUINT_PLATFORM_SOURCES
@@ -39,6 +40,7 @@ if(MARROWQUINT_SYSTEM STREQUAL "linux")
     errors/fault_handler_posix.cpp
     errors/fault_signal_posix.cpp
     marrowquint/floating_point_${MARROWQUINT_ARCH}.cpp
+    marrowquint/memory_headroom_linux.cpp
     marrowquint/program_stack_linux.cpp
     marrowquint/stack_switch_${MARROWQUINT_ARCH}.cpp)
 else()

@@ -1,5 +1,5 @@
-#include <poll.h>
 #include <signal.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,11 +13,21 @@ namespace {
 
 bool Is_Transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
-// Waits until the descriptor is ready for the events; false if poll fails.
-bool Wait_Until_Ready(int descriptor, short events) {
-  pollfd ready{descriptor, events, 0};
+// Waits until the descriptor is ready in the direction; false if the wait
+// fails. select, unlike poll, needs no room under the process's descriptor
+// limit (poll refuses more descriptors than RLIMIT_NOFILE, even one when the
+// limit is 0), and a standard stream's descriptor is always in its range.
+bool Wait_Until_Ready(int descriptor, Stream_Direction direction) {
+  if (descriptor < 0 || descriptor >= FD_SETSIZE) return false;
   for (;;) {
-    if (poll(&ready, 1, -1) >= 0) return true;
+    fd_set descriptors;
+    FD_ZERO(&descriptors);
+    FD_SET(descriptor, &descriptors);
+    const bool input = direction == Stream_Direction::Input;
+    if (select(descriptor + 1, input ? &descriptors : nullptr, input ? nullptr : &descriptors,
+               nullptr, nullptr) >= 0) {
+      return true;
+    }
     if (errno != EINTR) return false;
   }
 }
@@ -37,10 +47,7 @@ void Ignore_Signal(int signal_number) {
 bool Await_Transient_Failure(std::FILE* stream, Stream_Direction direction) {
   const int error = errno;
   if (!std::ferror(stream) || !Is_Transient(error)) return false;
-  if (error != EINTR) {
-    const short events = direction == Stream_Direction::Input ? POLLIN : POLLOUT;
-    if (!Wait_Until_Ready(fileno(stream), events)) return false;
-  }
+  if (error != EINTR && !Wait_Until_Ready(fileno(stream), direction)) return false;
   std::clearerr(stream);
   return true;
 }

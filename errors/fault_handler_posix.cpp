@@ -12,6 +12,7 @@
 // unwinder follows the kernel's signal frame.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -28,7 +29,13 @@ namespace errors {
 
 namespace {
 
-alignas(64) char alternate_stack[Fault_Handler_Stack_Size];
+// The alternate stack, with room for an inaccessible guard page below it:
+// an overrun faults there instead of overwriting what lies below.
+alignas(Largest_Page_Size) char alternate_stack[Largest_Page_Size + Fault_Handler_Stack_Size];
+
+// Set while the start unblocks the fault signals: what arrives then was
+// sent before the program started, and is no fault of the program's.
+volatile sig_atomic_t taking_pending_signals = 0;
 
 // Whether the eight bytes at the address (rounded down to 8) can be read,
 // as the kernel finds when it copies a signal mask from there: EFAULT when
@@ -53,10 +60,23 @@ sigset_t Fault_Signal_Set() {
   return signals;
 }
 
-// Ends the process as the signal's default action does: the disposition
-// goes back to the default, and the signal, raised again and unblocked, is
-// delivered at once.
-[[noreturn]] void End_By_Default_Action(int signal_number) {
+void SEH_Error_Handler(int signal_number, siginfo_t* info, void*);
+
+struct sigaction Handler_Action() {
+  struct sigaction action {};
+  action.sa_sigaction = SEH_Error_Handler;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  return action;
+}
+
+// Does what the signal's default action does: the disposition goes back to
+// the default, and the signal, raised again and unblocked, is delivered at
+// once and ends the process. The first process of a PID namespace is the
+// exception: for it the default is to ignore the signal, so it comes back
+// here, takes up the handler again and goes on.
+void Take_Default_Action(int signal_number) {
+  const int saved_errno = errno;  // the interrupted code's, which it may still read
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -66,11 +86,17 @@ sigset_t Fault_Signal_Set() {
   sigemptyset(&only);
   sigaddset(&only, signal_number);
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  _exit(128 + signal_number);  // not reached: every fault signal's default ends the process
+  const struct sigaction handler = Handler_Action();
+  sigaction(signal_number, &handler, nullptr);
+  errno = saved_errno;
 }
 
 void SEH_Error_Handler(int signal_number, siginfo_t* info, void*) {
-  if (!Is_Processor_Fault(*info)) End_By_Default_Action(signal_number);
+  if (taking_pending_signals) return;
+  if (!Is_Processor_Fault(*info)) {
+    Take_Default_Action(signal_number);
+    return;
+  }
   // The error path never returns to the kernel, which blocked this signal
   // for the handler's run: a fault on that path must come back here too.
   const sigset_t faults = Fault_Signal_Set();
@@ -90,28 +116,47 @@ void Check_Installed(bool installed, const char* what) {
   if (!installed) Raise_Exception(&Program_Error, what);
 }
 
-}  // namespace
-
-void Install_SEH_Handler() {
+// The alternate stack above its guard page. Where the system will not make
+// the page inaccessible, the whole array is stack, unguarded; so it is in a
+// sanitized build, whose leak checker reads every global at exit.
+stack_t Guarded_Alternate_Stack() {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   stack_t alternate{};
   alternate.ss_sp = alternate_stack;
   alternate.ss_size = sizeof alternate_stack;
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool Guarded = false;
+#else
+  constexpr bool Guarded = true;
+#endif
+  if (Guarded && page <= Largest_Page_Size && mprotect(alternate_stack, page, PROT_NONE) == 0) {
+    alternate.ss_sp = alternate_stack + page;
+    alternate.ss_size -= page;
+  }
+  return alternate;
+}
+
+}  // namespace
+
+void Install_SEH_Handler() {
+  const stack_t alternate = Guarded_Alternate_Stack();
   Check_Installed(sigaltstack(&alternate, nullptr) == 0,
                   "fault handler not installed: sigaltstack failed");
 
-  struct sigaction action {};
-  action.sa_sigaction = SEH_Error_Handler;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&action.sa_mask);
+  const struct sigaction action = Handler_Action();
   for (const int signal_number : Fault_Signals) {
     Check_Installed(sigaction(signal_number, &action, nullptr) == 0,
                     "fault handler not installed: sigaction failed");
   }
   // A parent may have left fault signals blocked; a fault would then end
-  // the process without a word.
+  // the process without a word. Any that were sent while blocked arrive as
+  // they are unblocked, and are let go: a program that kept them blocked
+  // would never have seen them.
   const sigset_t faults = Fault_Signal_Set();
-  Check_Installed(pthread_sigmask(SIG_UNBLOCK, &faults, nullptr) == 0,
-                  "fault handler not installed: pthread_sigmask failed");
+  taking_pending_signals = 1;
+  const bool unblocked = pthread_sigmask(SIG_UNBLOCK, &faults, nullptr) == 0;
+  taking_pending_signals = 0;
+  Check_Installed(unblocked, "fault handler not installed: pthread_sigmask failed");
 }
 
 }  // namespace errors

@@ -1,5 +1,7 @@
 #include "errors/stack_guard.h"
 
+#include <algorithm>
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
@@ -11,43 +13,63 @@
 namespace errors {
 
 namespace {
-std::uintptr_t stack_lowest = 0;
+Guarded_Stack guarded;
 std::uintptr_t reserve_top = 0;  // the error path's reserve lies below
-Stack_Commit stack_commit = nullptr;
+bool memory_floor_due = false;   // looked at on the first deep call
 }  // namespace
 
 std::uintptr_t Stack_Room_Limit = 0;
 
-void Set_Program_Stack(std::uintptr_t lowest, std::uintptr_t reserve, std::uintptr_t commit_below,
-                       Stack_Commit commit) {
-  stack_lowest = lowest;
-  reserve_top = lowest + reserve;
-  stack_commit = commit;
-  const bool commits = commit != nullptr && commit_below > reserve_top;
-  Stack_Room_Limit = commits ? commit_below : reserve_top;
+void Set_Program_Stack(const Guarded_Stack& stack) {
+  guarded = stack;
+  reserve_top = stack.lowest + stack.reserve;
+  const std::uintptr_t first_stretch_end =
+      stack.top > Stack_Commit_Stretch ? stack.top - Stack_Commit_Stretch : 0;
+  // A stack whose first stretch reaches the reserve is all checked at once.
+  const bool goes_deep = first_stretch_end > reserve_top;
+  memory_floor_due = goes_deep && stack.memory_floor != nullptr;
+  const bool looks_ahead = goes_deep && (stack.commit != nullptr || stack.memory_floor != nullptr);
+  Stack_Room_Limit = looks_ahead ? first_stretch_end : reserve_top;
 }
 
+void Forget_Program_Stack() { Set_Program_Stack(Guarded_Stack{}); }
+
 bool Is_Stack_Guard_Address(std::uintptr_t address) {
-  return stack_lowest != 0 && address < reserve_top && address + Stack_Guard_Size >= stack_lowest;
+  return address >= guarded.overrun_low && address < guarded.overrun_high;
 }
+
+namespace {
+
+// The stack below `here` ends where the memory that can back it ends: the
+// reserve moves up with it, so that the error path stays within that memory.
+void Bound_By_Memory(std::uintptr_t here) {
+  memory_floor_due = false;
+  const std::uintptr_t floor = guarded.memory_floor(guarded.lowest, here);
+  if (floor <= guarded.lowest) return;
+  guarded.lowest = floor;
+  reserve_top = floor + guarded.reserve;
+}
+
+}  // namespace
 
 void Stack_Room_Reached() {
   const std::uintptr_t here = Current_Stack_Pointer();
+  if (memory_floor_due) Bound_By_Memory(here);
   while (here < Stack_Room_Limit && Stack_Room_Limit > reserve_top) {
     const std::uintptr_t next = Stack_Room_Limit - reserve_top > Stack_Commit_Stretch
                                     ? Stack_Room_Limit - Stack_Commit_Stretch
                                     : reserve_top;
-    stack_commit(next, Stack_Room_Limit);
+    if (guarded.commit != nullptr) guarded.commit(next, Stack_Room_Limit);
     Stack_Room_Limit = next;
   }
-  if (here < Stack_Room_Limit) Raise_Stack_Overflow();
+  if (here < std::max(Stack_Room_Limit, reserve_top)) Raise_Stack_Overflow();
 }
 
 void Forget_Frames_Below_Here() {
 #if defined(__SANITIZE_ADDRESS__)
   const std::uintptr_t here = Current_Stack_Pointer();
-  if (stack_lowest != 0 && here > stack_lowest) {
-    __asan_unpoison_memory_region(reinterpret_cast<void*>(stack_lowest), here - stack_lowest);
+  if (guarded.lowest != 0 && here > guarded.lowest) {
+    __asan_unpoison_memory_region(reinterpret_cast<void*>(guarded.lowest), here - guarded.lowest);
   }
 #endif
 }

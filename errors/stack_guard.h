@@ -7,9 +7,13 @@
 //
 // On the way down the same check commits the stack a stretch at a time
 // ahead of the recursion, where the platform can: one call for a stretch
-// costs far less than a page fault for each of its pages.
+// costs far less than a page fault for each of its pages. And the first
+// time a recursion goes deep, it asks how much memory the process may still
+// take: a stack that the memory cannot back ends there, with the report,
+// instead of the process being killed for the memory it took.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "errors/stack_pointer.h"
@@ -24,16 +28,37 @@ extern std::uintptr_t Stack_Room_Limit;
 // Commits the stack's pages in [low, high) ahead of use.
 using Stack_Commit = void (*)(std::uintptr_t low, std::uintptr_t high);
 
-// Records the stack the program runs on: its lowest usable address and the
-// reserve kept above it for the error path; below `lowest` lies the
-// inaccessible guard (Stack_Guard_Size). With a commit function, the stack
-// below `commit_below` is committed ahead of use, Stack_Commit_Stretch at a
-// time. Set_Program_Stack(0, 0) forgets the stack.
-void Set_Program_Stack(std::uintptr_t lowest, std::uintptr_t reserve,
-                       std::uintptr_t commit_below = 0, Stack_Commit commit = nullptr);
+// The lowest address down to which the stack between `lowest` and `here`
+// may be committed with the memory the process may still take; 0 when
+// nothing limits it, or nothing can be known of it.
+using Memory_Floor = std::uintptr_t (*)(std::uintptr_t lowest, std::uintptr_t here);
 
-// Whether a faulting data address lies in the program stack's reserve or
-// the guard below it: a recursion that ran past the check.
+// The stack the program runs on, as the guard sees it.
+struct Guarded_Stack {
+  std::uintptr_t lowest = 0;  // the lowest address the program may use
+  std::uintptr_t top = 0;     // the address the stack grows down from
+  std::size_t reserve = 0;    // kept above `lowest` for the error path
+  // Where a fault means that the stack ran out: an inaccessible guard below
+  // `lowest`, or stack that the system refused to grow into.
+  std::uintptr_t overrun_low = 0;
+  std::uintptr_t overrun_high = 0;
+  // Where the platform can commit the stack ahead of use; else null.
+  Stack_Commit commit = nullptr;
+  // Where the platform can tell what memory the process may still take.
+  Memory_Floor memory_floor = nullptr;
+};
+
+// Guards the stack the program runs on from now on. The first stretch below
+// the top (Stack_Commit_Stretch) is used unchecked, as every ordinary run
+// stays there; below it the guard commits stretch by stretch and looks once
+// at the memory floor.
+void Set_Program_Stack(const Guarded_Stack& stack);
+
+// Forgets the stack: the check is off.
+void Forget_Program_Stack();
+
+// Whether a faulting data address means that the program stack ran out: a
+// recursion that ran past the check, or a stack the system would not grow.
 bool Is_Stack_Guard_Address(std::uintptr_t address);
 
 [[noreturn]] void Raise_Stack_Overflow();

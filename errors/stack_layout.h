@@ -25,9 +25,12 @@ inline constexpr std::size_t Error_Path_Reserve = 256 * KiB;
 
 // How much of the program stack the stack guard commits at a time ahead of
 // a deep recursion, where the platform can. The recursion reaches the first
-// stretch below the top before anything is committed ahead, so that an
-// ordinary run, which stays there, takes only the pages it touches; and a
-// stretch is small enough that a deep one overshoots by little.
+// stretch below the top before anything is committed ahead (or any memory
+// limit looked at), so that an ordinary run, which stays there, takes only
+// the pages it touches. Where the stack has small pages, a deep recursion
+// overshoots by less than a stretch; where it has huge pages, committing a
+// stretch commits the whole huge page that holds it, so the recursion may
+// have up to a huge page committed that it never reaches.
 inline constexpr std::size_t Stack_Commit_Stretch = 512 * KiB;
 
 // The inaccessible span directly below the program stack (rounded up to
@@ -39,12 +42,27 @@ inline constexpr std::size_t Stack_Guard_Size = 64 * KiB;
 // error path's fiber on Windows. The error path runs on it after a fault.
 inline constexpr std::size_t Fault_Handler_Stack_Size = 256 * KiB;
 
+// The largest page of the targets (aarch64 kernels built with 64 KiB
+// pages): the alternate signal stack keeps one page of its own below it as
+// an inaccessible guard.
+inline constexpr std::size_t Largest_Page_Size = 64 * KiB;
+
 // Linux only: the smallest program stack worth switching to when the
 // address space has no room for the full size; and the top of the program
 // stack that keeps small pages, where every ordinary run stays (a range of
 // 100,000 takes 1.6 MB), while huge pages serve the deep recursion below.
 inline constexpr std::size_t Smallest_Program_Stack = 1024 * KiB;
 inline constexpr std::size_t Small_Page_Top = 2048 * KiB;
+
+// Linux only: what is kept aside when the stack is bounded by the memory
+// the process may still take: besides the error path, which runs within the
+// bound, the kernel's own memory for the stack's page tables and for the
+// report's writes. And, below the stack that the process was started with,
+// the span that is not counted on for the recursion: its top lies a little
+// above the program's own file name, and the stack limit is counted from
+// there.
+inline constexpr std::size_t Memory_Slack = 256 * KiB;
+inline constexpr std::size_t Process_Stack_Margin = 64 * KiB;
 
 // Windows only: the room that Windows keeps below a stack overflow for the
 // exception handler, and the span at the bottom of the main thread's

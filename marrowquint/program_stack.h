@@ -8,10 +8,13 @@
 // Runs body on the main thread with `size` bytes of stack, the stack guard
 // set on them, and returns what body returns.
 //   Linux: a mapping of its own with a guard below it. When the address
-//   space has no room for `size`, the largest half, quarter, ... down to
-//   1 MiB that fits; failing that, the process's own stack as far as it is
-//   mapped. The recursion then reaches less deep; it still ends in
-//   STORAGE_ERROR before the stack can fault.
+//   space has no room for `size` (or the system refuses the mapping),
+//   whichever reaches deeper of the largest half, quarter, ... down to
+//   1 MiB that fits, and the process's own stack as far as the stack limit
+//   lets the kernel grow it. The recursion then reaches less deep; it still
+//   ends in STORAGE_ERROR. Either way the stack is not committed beyond
+//   what the memory the process may still take can back (a memory control
+//   group's limit).
 //   Windows: the stack the thread was started with (the executable reserves
 //   the program stack's size for it), guarded so that body uses at most
 //   `size` bytes below the caller.

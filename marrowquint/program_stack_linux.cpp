@@ -1,15 +1,22 @@
 // The program stack on Linux: a mapping of its own, with a guard below it,
 // to which the main thread switches for the whole run. Pages are committed
-// only as the recursion reaches them.
+// only as the recursion reaches them, and never more than the memory the
+// process may still take can back. Where the full size cannot be mapped,
+// the program runs on whichever reaches deeper: the largest mapping that
+// fits, or the stack the process was started with, as far as the kernel
+// will grow it.
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "errors/stack_guard.h"
 #include "errors/stack_layout.h"
+#include "marrowquint/memory_headroom.h"
 #include "marrowquint/program_stack.h"
 #include "marrowquint/stack_switch.h"
 
@@ -19,9 +26,22 @@
 
 namespace {
 
+// The kernel's value (since Linux 5.14), for C libraries whose headers are
+// older: an older kernel refuses it, and the pages are then faulted in as
+// the recursion reaches them.
+#if defined(MADV_POPULATE_WRITE)
+constexpr int Populate_Write = MADV_POPULATE_WRITE;
+#else
+constexpr int Populate_Write = 23;
+#endif
+
 std::size_t Page_Size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
 
 std::size_t Round_Up(std::size_t size, std::size_t unit) { return (size + unit - 1) / unit * unit; }
+
+// A huge page: what one page-middle-directory entry maps, as many pages as
+// a page holds pointers (2 MiB with 4 KiB pages, 512 MiB with 64 KiB).
+std::size_t Huge_Page_Size() { return Page_Size() * (Page_Size() / sizeof(void*)); }
 
 struct Stack_Mapping {
   void* base = nullptr;  // the guard's first byte
@@ -32,16 +52,15 @@ struct Stack_Mapping {
   std::uintptr_t Top() const { return Lowest() + size; }
 };
 
-// A huge page: what one page-middle-directory entry maps, as many pages as
-// a page holds pointers (2 MiB with 4 KiB pages, 512 MiB with 64 KiB).
-std::size_t Huge_Page_Size() { return Page_Size() * (Page_Size() / sizeof(void*)); }
-
-// Only a recursion that runs towards exhaustion reaches deep into the stack.
-// There, huge pages take a fraction of the page-table work that small pages
-// would, which is most of the time it takes to use up 32 MiB. The top of
-// the stack (Small_Page_Top), where every ordinary run stays, keeps small
-// pages and so its small memory.
-void Use_Huge_Pages_Deep_Down(const Stack_Mapping& stack) {
+// The top of the stack (Small_Page_Top), where every ordinary run stays,
+// keeps small pages and so its small memory; the kernel is told so, since
+// kernels before 6.7 with huge pages set to "always" would give it huge
+// pages too. Only a recursion that runs towards exhaustion reaches below
+// it; there, huge pages take a fraction of the page-table work that small
+// pages would, which is most of the time it takes to use up 32 MiB.
+void Choose_Page_Sizes(const Stack_Mapping& stack) {
+  const std::size_t small_top = std::min(stack.size, Round_Up(errors::Small_Page_Top, Page_Size()));
+  madvise(reinterpret_cast<void*>(stack.Top() - small_top), small_top, MADV_NOHUGEPAGE);
   const std::size_t huge_page = Huge_Page_Size();
   if (stack.Top() % huge_page != 0 || stack.size <= errors::Small_Page_Top) return;
   const std::uintptr_t begin = Round_Up(stack.Lowest(), huge_page);
@@ -76,94 +95,136 @@ bool Map_Stack(std::size_t size, Stack_Mapping& stack) {
 }
 
 // The largest stack of `size`, size / 2, ... down to Smallest_Program_Stack
-// that the address space has room for.
-bool Map_Largest_Stack(std::size_t size, Stack_Mapping& stack) {
-  for (; size >= errors::Smallest_Program_Stack; size /= 2) {
+// that the address space has room for, as long as it is larger than `rival`.
+bool Map_Largest_Stack(std::size_t size, std::size_t rival, Stack_Mapping& stack) {
+  for (; size >= errors::Smallest_Program_Stack && size > rival; size /= 2) {
     if (Map_Stack(Round_Up(size, Page_Size()), stack)) return true;
   }
   return false;
 }
 
-int (*program_body)() = nullptr;
-int program_status = 0;
+// What the memory the process may still take leaves of the stack below
+// `here` (a bound of the stack guard's): the headroom less what is kept
+// aside, the kernel's page tables for the stack among it. 0 when nothing
+// bounds the stack.
+std::uintptr_t Floor_Within(std::uint64_t headroom, std::uintptr_t here, std::size_t extra) {
+  const std::uint64_t page_tables = headroom / (Page_Size() / sizeof(void*));
+  const std::uint64_t kept = errors::Memory_Slack + page_tables + extra;
+  if (headroom <= kept) return here;
+  const std::uint64_t usable = headroom - kept;
+  return usable < here ? here - static_cast<std::uintptr_t>(usable) : 0;
+}
 
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer tracks which stack is in use; tell it of each switch.
-struct Stack_Switch {
-  void* fake_stack = nullptr;
-  const void* old_bottom = nullptr;
-  std::size_t old_size = 0;
-};
-Stack_Switch to_program, to_main;
-#endif
+// The memory floor of a mapping. Where it bounds the stack, the huge pages
+// below `here` are given up: each would commit memory that the recursion
+// might never reach. If the kernel will not have it, a huge page more is
+// kept aside.
+std::uintptr_t Mapping_Memory_Floor(std::uintptr_t lowest, std::uintptr_t here) {
+  const auto headroom = Memory_Headroom();
+  if (!headroom) return 0;
+  const std::uintptr_t floor = Floor_Within(*headroom, here, 0);
+  if (floor <= lowest) return floor;
+  const std::uintptr_t below = here / Page_Size() * Page_Size();
+  if (madvise(reinterpret_cast<void*>(lowest), below - lowest, MADV_NOHUGEPAGE) == 0) return floor;
+  return Floor_Within(*headroom, here, Huge_Page_Size());
+}
 
-// Runs on the program stack.
-void Program_Stack_Entry() {
-#if defined(__SANITIZE_ADDRESS__)
-  __sanitizer_finish_switch_fiber(to_program.fake_stack, &to_main.old_bottom, &to_main.old_size);
-#endif
-  program_status = program_body();
-#if defined(__SANITIZE_ADDRESS__)
-  __sanitizer_start_switch_fiber(&to_main.fake_stack, to_main.old_bottom, to_main.old_size);
-#endif
+// The memory floor of the process's own stack, which grows a page at a
+// time and so never has a huge page where it grows.
+std::uintptr_t Process_Stack_Memory_Floor(std::uintptr_t, std::uintptr_t here) {
+  const auto headroom = Memory_Headroom();
+  return headroom ? Floor_Within(*headroom, here, 0) : 0;
 }
 
 // Populates the pages in one call; where the kernel cannot, they are
 // faulted in as the recursion reaches them.
 void Commit_Stack(std::uintptr_t low, std::uintptr_t high) {
-  madvise(reinterpret_cast<void*>(low), high - low, MADV_POPULATE_WRITE);
+  madvise(reinterpret_cast<void*>(low), high - low, Populate_Write);
+}
+
+// One run of the program's body on the program stack, and what it returned.
+struct Program_Run {
+  int (*body)();
+  int status = 0;
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer tracks which stack is in use; it is told of each
+  // switch.
+  void* program_fake_stack = nullptr;
+  void* main_fake_stack = nullptr;
+  const void* main_bottom = nullptr;
+  std::size_t main_size = 0;
+#endif
+};
+
+// Runs on the program stack.
+void Program_Stack_Entry(void* argument) {
+  Program_Run& run = *static_cast<Program_Run*>(argument);
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_finish_switch_fiber(run.program_fake_stack, &run.main_bottom, &run.main_size);
+#endif
+  run.status = run.body();
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_start_switch_fiber(&run.main_fake_stack, run.main_bottom, run.main_size);
+#endif
 }
 
 int Run_On_Mapping(int (*body)(), const Stack_Mapping& stack) {
-  Use_Huge_Pages_Deep_Down(stack);
-  errors::Set_Program_Stack(stack.Lowest(), errors::Error_Path_Reserve,
-                            stack.Top() - errors::Stack_Commit_Stretch, Commit_Stack);
-  program_body = body;
+  Choose_Page_Sizes(stack);
+  errors::Set_Program_Stack({.lowest = stack.Lowest(),
+                             .top = stack.Top(),
+                             .reserve = errors::Error_Path_Reserve,
+                             .overrun_low = reinterpret_cast<std::uintptr_t>(stack.base),
+                             .overrun_high = stack.Lowest(),
+                             .commit = Commit_Stack,
+                             .memory_floor = Mapping_Memory_Floor});
+  Program_Run run{body};
 #if defined(__SANITIZE_ADDRESS__)
-  __sanitizer_start_switch_fiber(&to_program.fake_stack,
+  __sanitizer_start_switch_fiber(&run.program_fake_stack,
                                  reinterpret_cast<const void*>(stack.Lowest()), stack.size);
 #endif
-  Call_On_Stack(Program_Stack_Entry, reinterpret_cast<void*>(stack.Top()));
+  Call_On_Stack(Program_Stack_Entry, &run, reinterpret_cast<void*>(stack.Top()));
 #if defined(__SANITIZE_ADDRESS__)
-  __sanitizer_finish_switch_fiber(to_main.fake_stack, nullptr, nullptr);
+  __sanitizer_finish_switch_fiber(run.main_fake_stack, nullptr, nullptr);
 #endif
-  errors::Set_Program_Stack(0, 0);
+  errors::Forget_Program_Stack();
   munmap(stack.base, stack.guard + stack.size);
-  return program_status;
+  return run.status;
 }
 
-// The lowest address of the mapped region that holds `address`, found page
-// by page: mincore fails for an address that nothing maps. No descriptor is
-// needed, so this works however many the process may still open.
-std::uintptr_t Lowest_Mapped_Below(std::uintptr_t address, std::size_t most) {
-  const std::size_t page = Page_Size();
-  std::uintptr_t lowest = address / page * page;
-  unsigned char resident;
-  while (address - (lowest - page) <= most &&
-         mincore(reinterpret_cast<void*>(lowest - page), page, &resident) == 0) {
-    lowest -= page;
-  }
-  return lowest;
+// The top of the stack the process was started with: the kernel puts the
+// program's file name (AT_EXECFN) at its very top, a pointer's width below
+// the end. Without that name, a margin above `here` stands for it.
+std::uintptr_t Process_Stack_Top(std::uintptr_t here) {
+  const auto name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (name == nullptr) return Round_Up(here, Page_Size()) + errors::Process_Stack_Margin;
+  const auto end = reinterpret_cast<std::uintptr_t>(name) + std::strlen(name) + 1;
+  return Round_Up(std::max(end, here) + sizeof(void*), Page_Size());
 }
 
-// When not even the smallest program stack can be mapped, the address space
-// is full: the stack the process started with cannot grow either. The
-// program then runs on that stack as far as it is mapped, never more than
-// the stack limit allows, with as much of the error path's reserve as it
-// can hold.
-int Run_On_Process_Stack(int (*body)()) {
+// How far below `here` the kernel will grow the process's stack: as far as
+// the stack limit, counted from the stack's top, allows; at most `most`.
+std::size_t Process_Stack_Room(std::uintptr_t here, std::size_t most) {
   rlimit limit{};
-  std::size_t most = errors::Program_Stack_Size;
-  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    most = std::min<std::size_t>(most, limit.rlim_cur);
-  }
-  const std::uintptr_t here = errors::Current_Stack_Pointer();
-  const std::uintptr_t lowest = Lowest_Mapped_Below(here, most);
-  const std::size_t reserve =
-      std::min<std::size_t>(errors::Error_Path_Reserve, (here - lowest) / 2);
-  errors::Set_Program_Stack(lowest, reserve);
+  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return most;
+  const std::size_t used = Process_Stack_Top(here) - here;
+  if (limit.rlim_cur <= used) return 0;
+  return std::min<std::size_t>(most, (limit.rlim_cur - used) / Page_Size() * Page_Size());
+}
+
+// The program on the stack it was started with, down to `room` below here.
+// Should the kernel refuse to grow it before that (an address-space limit,
+// say), the fault there is a stack overflow all the same.
+int Run_On_Process_Stack(int (*body)(), std::uintptr_t here, std::size_t room) {
+  const std::uintptr_t lowest = here - room;
+  const std::uintptr_t guard = std::min<std::uintptr_t>(lowest, errors::Stack_Guard_Size);
+  errors::Set_Program_Stack({.lowest = lowest,
+                             .top = here,
+                             .reserve = std::min(errors::Error_Path_Reserve, room / 2),
+                             .overrun_low = lowest - guard,
+                             .overrun_high = here / Page_Size() * Page_Size(),
+                             .memory_floor = Process_Stack_Memory_Floor});
   const int status = body();
-  errors::Set_Program_Stack(0, 0);
+  errors::Forget_Program_Stack();
   return status;
 }
 
@@ -171,6 +232,9 @@ int Run_On_Process_Stack(int (*body)()) {
 
 int Run_On_Program_Stack(int (*body)(), std::size_t size) {
   Stack_Mapping stack;
-  if (Map_Largest_Stack(size, stack)) return Run_On_Mapping(body, stack);
-  return Run_On_Process_Stack(body);
+  if (Map_Stack(Round_Up(size, Page_Size()), stack)) return Run_On_Mapping(body, stack);
+  const std::uintptr_t here = errors::Current_Stack_Pointer();
+  const std::size_t room = Process_Stack_Room(here, size);
+  if (Map_Largest_Stack(size / 2, room, stack)) return Run_On_Mapping(body, stack);
+  return Run_On_Process_Stack(body, here, room);
 }

@@ -33,9 +33,9 @@ int Run_On_Program_Stack(int (*body)(), std::size_t size) {
     const std::uintptr_t here = errors::Current_Stack_Pointer();
     const std::uintptr_t lowest = std::max<std::uintptr_t>(base + errors::Windows_Stack_Guard_Area,
                                                            here > size ? here - size : 0);
-    errors::Set_Program_Stack(lowest, errors::Error_Path_Reserve);
+    errors::Set_Program_Stack({.lowest = lowest, .top = here, .reserve = errors::Error_Path_Reserve});
   }
   const int status = body();
-  errors::Set_Program_Stack(0, 0);
+  errors::Forget_Program_Stack();
   return status;
 }

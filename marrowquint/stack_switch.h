@@ -3,8 +3,8 @@
 // chosen by the build).
 #pragma once
 
-// Calls entry() with the stack pointer set to top, an address aligned to 16
-// bytes just above the new stack, and returns on the old stack when entry
-// returns. The frames on both stacks carry unwind information, so a debugger
-// or an exception sees one call chain.
-extern "C" void Call_On_Stack(void (*entry)(), void* top);
+// Calls entry(argument) with the stack pointer set to top, an address
+// aligned to 16 bytes just above the new stack, and returns on the old stack
+// when entry returns. The frames on both stacks carry unwind information, so
+// a debugger or an exception sees one call chain.
+extern "C" void Call_On_Stack(void (*entry)(void*), void* argument, void* top);

@@ -1,5 +1,6 @@
-// The stack switch on AArch64 (AAPCS64): the frame pointer keeps the old
-// stack while entry runs on the new one.
+// The stack switch on AArch64 (AAPCS64: entry, argument and top arrive in
+// x0, x1 and x2): the frame pointer keeps the old stack while entry runs on
+// the new one.
 #include "marrowquint/stack_switch.h"
 
 asm(R"(
@@ -16,8 +17,10 @@ Call_On_Stack:
   .cfi_offset x30, -8
   mov x29, sp
   .cfi_def_cfa_register x29
-  mov sp, x1
-  blr x0
+  mov sp, x2
+  mov x16, x0
+  mov x0, x1
+  blr x16
   mov sp, x29
   .cfi_def_cfa_register sp
   ldp x29, x30, [sp], 16

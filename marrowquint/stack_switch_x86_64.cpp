@@ -1,5 +1,6 @@
-// The stack switch on x86-64 (System V calling convention): the frame
-// pointer keeps the old stack while entry runs on the new one.
+// The stack switch on x86-64 (System V calling convention: entry, argument
+// and top arrive in rdi, rsi and rdx): the frame pointer keeps the old stack
+// while entry runs on the new one.
 #include "marrowquint/stack_switch.h"
 
 asm(R"(
@@ -15,8 +16,10 @@ Call_On_Stack:
   .cfi_offset %rbp, -16
   movq %rsp, %rbp
   .cfi_def_cfa_register %rbp
-  movq %rsi, %rsp
-  callq *%rdi
+  movq %rdx, %rsp
+  movq %rdi, %rax
+  movq %rsi, %rdi
+  callq *%rax
   movq %rbp, %rsp
   popq %rbp
   .cfi_def_cfa %rsp, 8

@@ -41,5 +41,3 @@ endef
 fuzz-smoke: fuzz-build
 	$(foreach target,$(FUZZ_TARGETS),$(call replay-corpus,$(target)))
 	$(foreach target,$(FUZZ_TARGETS),$(call run-fuzzer,$(target),$(FUZZ_SMOKE_SECONDS)))
-
-TEST_TARGETS += fuzz-smoke

@@ -1,24 +1,27 @@
 # The Windows console programs, cross-built with mingw-w64 and tested under
 # wine: `make windows` builds build-windows/marrowquint.exe for x64 and
 # `make windows32` build-windows32/marrowquint.exe for x86, each with the
-# test-only fault program. `make test-windows` and `make test-windows32` run
+# test-only fault program and warnings as errors (test builds, which the
+# Windows zips also come from). `make test-windows` and `make test-windows32` run
 # the end-to-end tests against them, each in a wine prefix of its own made
 # afresh in the build folder (tests/support/wine_session.sh).
 
 WINDOWS_BUILD   ?= build-windows
 WINDOWS32_BUILD ?= build-windows32
 
-TEST_TARGETS += test-windows test-windows32
-
 .PHONY: windows windows32 test-windows test-windows32
 
-$(WINDOWS_BUILD)/Makefile: | deps deps-windows
+# With MARROWQUINT_PACKAGE on, each also renders the README and the HTML
+# manual page that `make package` puts into its zip (mandoc).
+$(WINDOWS_BUILD)/Makefile: | deps deps-windows deps-package
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF -DMARROWQUINT_FAULT_PROGRAM=ON
+	  -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF -DMARROWQUINT_FAULT_PROGRAM=ON \
+	  -DMARROWQUINT_PACKAGE=ON $(WERROR)
 
-$(WINDOWS32_BUILD)/Makefile: | deps deps-windows32
+$(WINDOWS32_BUILD)/Makefile: | deps deps-windows32 deps-package
 	cmake -S . -B $(WINDOWS32_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF -DMARROWQUINT_FAULT_PROGRAM=ON
+	  -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF -DMARROWQUINT_FAULT_PROGRAM=ON \
+	  -DMARROWQUINT_PACKAGE=ON $(WERROR)
 
 windows: $(WINDOWS_BUILD)/Makefile
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
@@ -31,9 +34,7 @@ windows-target = MARROWQUINT_TARGET=$(1) \
   MARROWQUINT_PROGRAM=$(abspath $(2))/marrowquint.exe \
   MARROWQUINT_FAULT_PROGRAM=$(abspath $(2))/tests/fault_program/fault_program.exe
 
-test-windows: end-to-end-tests $(WINDOWS_BUILD)/Makefile
-	cmake -S . -B $(WINDOWS_BUILD) $(WERROR) -DMARROWQUINT_FAULT_PROGRAM=ON >/dev/null
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+test-windows: end-to-end-tests windows
 	@echo "== end-to-end tests: windows-x64, under wine"
 	tests/support/wine_session.sh $(WINDOWS_BUILD) \
 	  env $(call windows-target,windows-x64,$(WINDOWS_BUILD)) \
@@ -52,9 +53,7 @@ WINE32 := /usr/lib/wine/wine
 
 .PHONY: test-windows32-native test-windows32-vm
 
-test-windows32: end-to-end-tests $(WINDOWS32_BUILD)/Makefile
-	cmake -S . -B $(WINDOWS32_BUILD) $(WERROR) -DMARROWQUINT_FAULT_PROGRAM=ON >/dev/null
-	cmake --build $(WINDOWS32_BUILD) -j $(JOBS)
+test-windows32: end-to-end-tests windows32
 	@if $(WINE32) --version >/dev/null 2>&1; then \
 	  $(MAKE) --no-print-directory test-windows32-native; \
 	else \
@@ -69,10 +68,8 @@ test-windows32-native:
 	  env $(call windows-target,windows-x86,$(WINDOWS32_BUILD)) \
 	  MARROWQUINT_RUNNER=$(WINE32) $(TARGET_TESTS)
 
-test-windows32-vm: end-to-end-tests $(WINDOWS32_BUILD)/Makefile | deps-windows32-vm
-	cmake -S . -B $(WINDOWS32_BUILD) $(WERROR) -DMARROWQUINT_FAULT_PROGRAM=ON >/dev/null
-	cmake --build $(WINDOWS32_BUILD) -j $(JOBS)
+test-windows32-vm: end-to-end-tests windows32 | deps-windows32-vm
 	@echo "== end-to-end tests: windows-x86, under wine in a virtual machine"
-	tests/support/windows32_vm.sh $(WINDOWS32_BUILD)/vm $(BUILD)/tests/program_tests \
+	tests/support/windows32_vm.sh $(WINDOWS32_BUILD)/vm $(TEST_BUILD)/tests/program_tests \
 	  $(WINDOWS32_BUILD)/marrowquint.exe \
 	  $(WINDOWS32_BUILD)/tests/fault_program/fault_program.exe $(VM_TEST_ARGUMENTS)

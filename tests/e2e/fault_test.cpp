@@ -12,6 +12,7 @@ namespace {
 
 using testing_support::Every_Target;
 using testing_support::Is_Target;
+using testing_support::Linux;
 using testing_support::Linux_Aarch64;
 using testing_support::Program_Path;
 using testing_support::Run_Program;
@@ -24,7 +25,9 @@ struct Fault_Case {
   const char* fault;
   const char* report;
   Targets targets;
+  bool unsanitized_only = false;
 };
+
 
 void PrintTo(const Fault_Case& fault, std::ostream* out) { *out << fault.fault; }
 
@@ -32,6 +35,7 @@ class Fault_Test : public ::testing::TestWithParam<Fault_Case> {};
 
 TEST_P(Fault_Test, IsReportedAfterTheOpenLineIsEnded) {
   if (!Is_Target(GetParam().targets)) GTEST_SKIP() << "not a fault of " << Target_Name();
+  if (GetParam().unsanitized_only && testing_support::Sanitized_Build) GTEST_SKIP() << "not a fault of a sanitized build";
   const std::string program = Program_Path("MARROWQUINT_FAULT_PROGRAM", MARROWQUINT_FAULT_PROGRAM);
   const auto run = Run_Program(program, {.arguments = {GetParam().fault}});
   EXPECT_EQ(run.out, Text_Mode("before the fault\n"));
@@ -63,6 +67,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, Fault_Test, ::testing::Values(
     // On Linux a seccomp filter provokes it, and the AArch64 program runs
     // under qemu's user-mode emulation, which installs no such filter.
     Fault_Case{"other", "PROGRAM_ERROR : unhandled signal", Every_Target & ~Linux_Aarch64},
+    // The fault handler's own stack has a guard below it: an overrun faults
+    // instead of overwriting what lies there. (Not in a sanitized build,
+    // whose leak checker reads every global, the guard too.)
+    Fault_Case{"below-alternate-stack", "STORAGE_ERROR : stack overflow (or erroneous memory access)",
+               Linux, true},
     // Exception codes that no Linux signal carries.
     Fault_Case{"int-overflow", "CONSTRAINT_ERROR : EXCEPTION_INT_OVERFLOW", Windows},
     Fault_Case{"array-bounds", "CONSTRAINT_ERROR : EXCEPTION_ARRAY_BOUNDS_EXCEEDED", Windows},

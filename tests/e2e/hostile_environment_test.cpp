@@ -22,17 +22,8 @@ namespace {
 
 using namespace testing_support;  // the dialogue's pieces, the runner, the targets
 
-// A sanitized build needs its runtime's own signal handlers, a vast address
-// space and descriptors to load its shared libraries: the cases that refuse
-// it those are not its cases.
-#if defined(MARROWQUINT_SANITIZED)
-constexpr bool Sanitized = true;
-#else
-constexpr bool Sanitized = false;
-#endif
-
 bool Applies(Targets targets, bool unsanitized_only = false) {
-  return Is_Target(targets) && !(unsanitized_only && Sanitized);
+  return Is_Target(targets) && !(unsanitized_only && Sanitized_Build);
 }
 
 const std::string Negative_Pair = "-1 -1";
@@ -111,6 +102,15 @@ INSTANTIATE_TEST_SUITE_P(Limits, Environment_Test, ::testing::Values(
     Environment_Case{"no_free_descriptor_exhausts",
         {.input = Exhausting_Input, .descriptor_limit = 3},
         Exhausting_Dialogue, Stack_Overflow, 1, Linux_X86_64, true},
+    // No descriptor budget at all: non-blocking streams are still waited on.
+    Environment_Case{"no_descriptor_budget_input_nonblocking_and_late",
+        {.input = Ten_Numbers, .input_kind = Input_Kind::Late_Nonblocking_Pipe,
+         .descriptor_limit = 0},
+        Ten_Numbers_Dialogue, "", 0, Linux_X86_64, true},
+    Environment_Case{"no_descriptor_budget_output_nonblocking_and_full",
+        {.input = Ten_Numbers, .output_kind = Output_Kind::Full_Nonblocking_Pipe,
+         .descriptor_limit = 0},
+        Ten_Numbers_Dialogue, "", 0, Linux_X86_64, true},
     // No room for the 32 MiB stack: ordinary runs complete, and exhaustion
     // is still reported, whatever the stack limit.
     Environment_Case{"address_space_30000_KiB",
@@ -141,21 +141,31 @@ INSTANTIATE_TEST_SUITE_P(Limits, Environment_Test, ::testing::Values(
 // system refuses them the program does not start, and says why.
 INSTANTIATE_TEST_SUITE_P(Refused, Environment_Test, ::testing::Values(
     Environment_Case{"sigaltstack_refused",
-        {.input = Ten_Numbers, .refused_call = Refused_Call{SYS_sigaltstack, ENOMEM}},
+        {.input = Ten_Numbers, .refused_calls = {Refused_Call{SYS_sigaltstack, ENOMEM}}},
         "", Report("PROGRAM_ERROR", "fault handler not installed: sigaltstack failed"), 1,
         Linux_X86_64, true},
     Environment_Case{"sigaction_refused",
-        {.input = Ten_Numbers, .refused_call = Refused_Call{SYS_rt_sigaction, EINVAL, SIGBUS}},
+        {.input = Ten_Numbers, .refused_calls = {Refused_Call{SYS_rt_sigaction, EINVAL, SIGBUS}}},
         "", Report("PROGRAM_ERROR", "fault handler not installed: sigaction failed"), 1,
         Linux_X86_64, true},
     Environment_Case{"unblocking_refused",
-        {.input = Ten_Numbers, .refused_call = Refused_Call{SYS_rt_sigprocmask, EINVAL, SIG_UNBLOCK}},
+        {.input = Ten_Numbers, .refused_calls = {Refused_Call{SYS_rt_sigprocmask, EINVAL, SIG_UNBLOCK}}},
         "", Report("PROGRAM_ERROR", "fault handler not installed: pthread_sigmask failed"), 1,
         Linux_X86_64, true},
     Environment_Case{"ignoring_sigpipe_refused",
-        {.input = Ten_Numbers, .refused_call = Refused_Call{SYS_rt_sigaction, EINVAL, SIGPIPE}},
+        {.input = Ten_Numbers, .refused_calls = {Refused_Call{SYS_rt_sigaction, EINVAL, SIGPIPE}}},
         "", Report("PROGRAM_ERROR", "standard streams not prepared: sigaction failed"), 1,
-        Linux_X86_64, true}),
+        Linux_X86_64, true},
+    // What the program can do without needs no refusal report.
+    Environment_Case{"polling_refused",
+        {.input = Ten_Numbers, .input_kind = Input_Kind::Late_Nonblocking_Pipe,
+         .output_kind = Output_Kind::Full_Nonblocking_Pipe,
+         .refused_calls = {Refused_Call{SYS_poll, EINVAL}, Refused_Call{SYS_ppoll, EINVAL}}},
+        Ten_Numbers_Dialogue, "", 0, Linux_X86_64, true},
+    Environment_Case{"status_query_refused",
+        {.input = Ten_Numbers, .input_kind = Input_Kind::Regular_File,
+         .refused_calls = {Refused_Call{SYS_fstat, EACCES}, Refused_Call{SYS_newfstatat, EACCES}}},
+        Ten_Numbers_Dialogue, "", 0, Linux_X86_64, true}),
     Case_Name);
 // clang-format on
 
@@ -219,30 +229,59 @@ INSTANTIATE_TEST_SUITE_P(Bytes, File_Size_Limit_Test,
 
 // A fault signal is a fault only when the processor raised it. One sent by
 // another process ends the program as its default action would: no report.
+// It is sent while the program waits for the second number of a trial.
+const std::string Both_Prompts = Prompt + "\n" + Prompt;
+const std::string Rest_Of_Ten_Numbers = "6\n5 5\n6 3\n0 0\n0 4\n";
+
 class Sent_Fault_Signal_Test : public ::testing::TestWithParam<int> {};
 
 TEST_P(Sent_Fault_Signal_Test, EndsTheProgramByItsDefaultAction) {
   if (!Applies(Linux_X86_64)) GTEST_SKIP();
   const Run_Result run =
-      Run_Marrowquint({.input = "3\n", .sent_signal = Sent_Signal{GetParam(), 300, true}});
+      Run_Marrowquint({.input = "3\n", .sent_signal = Sent_Signal{GetParam(), Both_Prompts, ""}});
   EXPECT_EQ(run.signal, GetParam());
-  EXPECT_EQ(run.out, Prompt + "\n" + Prompt);
+  EXPECT_EQ(run.out, Both_Prompts);
   EXPECT_EQ(run.err, "");
+}
+
+// The first process of a PID namespace (a container's entry point) is the
+// exception: there a signal's default action is to ignore it, and the
+// dialogue goes on.
+TEST_P(Sent_Fault_Signal_Test, IsIgnoredByTheFirstProcessOfAPidNamespace) {
+  if (!Applies(Linux_X86_64, true)) GTEST_SKIP();
+  if (const std::string why = Namespace_Init_Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const Run_Result run = Run_Marrowquint(
+      {.input = "3\n",
+       .sent_signal = Sent_Signal{GetParam(), Both_Prompts, Rest_Of_Ten_Numbers},
+       .as_namespace_init = true});
+  Expect_Run(run, Ten_Numbers_Dialogue, "", 0);
+}
+
+// A fault signal pending when the program starts (queued while its launcher
+// blocked it, as the processor would report a fault) is no fault of the
+// program's: it is not reported, and the dialogue goes on.
+TEST_P(Sent_Fault_Signal_Test, PendingAtTheStartIsNoFault) {
+  if (!Applies(Linux_X86_64, true)) GTEST_SKIP();
+  Expect_Run(Run_Marrowquint({.input = Ten_Numbers, .pending_signals = {GetParam()}}),
+             Ten_Numbers_Dialogue, "", 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Sent_Fault_Signal_Test,
                          ::testing::Values(SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS));
 
 // Sent at any moment, a fault signal either comes too late to matter or
-// ends the program, leaving at most the beginning of the one report.
+// ends the program, leaving at most the beginning of the one report. The
+// moments are points of the program's output, from before its first byte
+// to after its last.
 // (A sanitized build's runtime takes such a signal itself while it starts.)
 TEST(Sent_Fault_Signal, AtAnyMomentLeavesAtMostTheOneReport) {
   if (!Applies(Linux_X86_64, true)) GTEST_SKIP();
   std::mt19937 random(20261214);
-  std::uniform_int_distribution<int> delay(0, 40);
+  std::uniform_int_distribution<std::size_t> moment(0, Exhausting_Dialogue.size());
   for (int run_number = 0; run_number < 25; ++run_number) {
     const Run_Result run = Run_Marrowquint(
-        {.input = Exhausting_Input, .sent_signal = Sent_Signal{SIGSEGV, delay(random)}});
+        {.input = Exhausting_Input,
+         .sent_signal = Sent_Signal{SIGSEGV, Exhausting_Dialogue.substr(0, moment(random))}});
     if (run.signal == 0) {
       Expect_Run(run, Exhausting_Dialogue, Stack_Overflow, 1);
       continue;

@@ -57,25 +57,31 @@ TEST(Fault_Signal, EachSignalIsItsFaultOfTheTable) {
   }
 }
 
-TEST(Fault_Signal, AnAccessInTheStackGuardOrReserveIsAStackOverflow) {
+// Only where the stack can fault: in its guard, not in its accessible reserve.
+TEST(Fault_Signal, AnAccessInTheStackGuardIsAStackOverflow) {
   constexpr std::uintptr_t Lowest = 0x40000000;
-  errors::Set_Program_Stack(Lowest, errors::Error_Path_Reserve);
+  constexpr std::uintptr_t Guard = Lowest - errors::Stack_Guard_Size;
+  errors::Set_Program_Stack({.lowest = Lowest,
+                             .top = Lowest + (8u << 20),
+                             .reserve = errors::Error_Path_Reserve,
+                             .overrun_low = Guard,
+                             .overrun_high = Lowest});
   const struct {
     std::uintptr_t address;
     Fault_Code fault;
   } rows[] = {
-      {Lowest - errors::Stack_Guard_Size, Fault_Code::Stack_Overflow},
+      {Guard, Fault_Code::Stack_Overflow},
       {Lowest - 8, Fault_Code::Stack_Overflow},
-      {Lowest + errors::Error_Path_Reserve - 8, Fault_Code::Stack_Overflow},
-      {Lowest + errors::Error_Path_Reserve, Fault_Code::Access_Violation},
-      {Lowest - errors::Stack_Guard_Size - 8, Fault_Code::Access_Violation},
+      {Lowest, Fault_Code::Access_Violation},
+      {Lowest + errors::Error_Path_Reserve - 8, Fault_Code::Access_Violation},
+      {Guard - 8, Fault_Code::Access_Violation},
       {16, Fault_Code::Access_Violation},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(errors::Fault_Code_Of(SIGSEGV, Info(SEGV_ACCERR, row.address)), row.fault)
         << std::hex << row.address;
   }
-  errors::Set_Program_Stack(0, 0);
+  errors::Forget_Program_Stack();
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 //   trap                      PROGRAM_ERROR : EXCEPTION_SINGLE_STEP
 //   bus                       CONSTRAINT_ERROR : EXCEPTION_DATATYPE_MISALIGNMENT
 //   other                     PROGRAM_ERROR : unhandled signal
-// Windows offers more (see fault_trigger_windows.cpp).
+// Windows offers more (see fault_trigger_windows.cpp), Linux one more:
+//   below-alternate-stack     STORAGE_ERROR : stack overflow (or erroneous memory access)
+// (a write just below the fault handler's own stack, into its guard page).
 #pragma once
 
 #include <cstdint>

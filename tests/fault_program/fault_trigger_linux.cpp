@@ -3,6 +3,7 @@
 // filter refused a system call, never because a process asked it to.
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -62,6 +63,15 @@ void Refused_System_Call() {
   syscall(SYS_getpgid, 0);
 }
 
+// A write 4096 bytes below the alternate signal stack: into its guard page,
+// whatever the page size, with the stack itself readable 4096 above.
+void Write_Below_Alternate_Stack() {
+  stack_t alternate{};
+  if (sigaltstack(nullptr, &alternate) != 0 || alternate.ss_sp == nullptr) return;
+  const auto below = reinterpret_cast<std::uintptr_t>(alternate.ss_sp) - 4096;
+  *reinterpret_cast<volatile char*>(below) = 1;
+}
+
 bool Is(const char* fault, const char* name) { return std::strcmp(fault, name) == 0; }
 
 }  // namespace
@@ -99,5 +109,7 @@ void Provoke(const char* fault) {
     Read_Past_End_Of_File();
   } else if (Is(fault, "other")) {
     Refused_System_Call();
+  } else if (Is(fault, "below-alternate-stack")) {
+    Write_Below_Alternate_Stack();
   }
 }

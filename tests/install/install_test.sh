@@ -1,31 +1,45 @@
 #!/usr/bin/env bash
 # Installs the program into staging folders with `make install DESTDIR=...`,
-# runs the installed program, lints the installed manual page, and checks
-# that `make uninstall` removes exactly the files of its own install. Then
-# builds every package with `make package` and checks each one:
+# runs the installed program, lints the installed manual page, checks the
+# copyright file and the changelog, and checks that `make uninstall` removes
+# exactly the files of its own install. Then builds every package with
+# `make package` and checks each one:
 #
 # - the Debian packages (amd64, arm64): their files and control fields, and
 #   that the program, linked whole, loads no library and the package
 #   depends on nothing; the program from each is run, the arm64 one under
-#   qemu;
-# - the Windows zips (x64, x86): their files, the README's CR LF line ends,
-#   the HTML page, how the program is linked; the program from each is run
-#   under wine, where every LF it writes comes out as CR LF.
+#   qemu; lintian, at its default settings, reports no error and no
+#   warning;
+# - the Windows zips (x64, x86): their files, the README's and the
+#   licence's CR LF line ends, the HTML page, how the program is linked;
+#   the program from each is run under wine, where every LF it writes comes
+#   out as CR LF;
+# - the source archive: unpacked, it builds and runs the program without
+#   git; SHA256SUMS lists every file made, and each checks.
+#
+# As root, the host's Debian package is also installed with dpkg, run, read
+# with man and removed again, leaving nothing behind. Last, every package is
+# made a second time elsewhere and compared byte for byte
+# (reproducible_test.sh).
 #
 # Usage: tests/install/install_test.sh [build folder]   (default build-pkg)
 set -euo pipefail
 
 build=${1:-build-pkg}
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd -P)
 make=${MAKE:-make}
 stage=$(mktemp -d)
 wineserver=
+dpkg_installed=no
 cleanup() {
   if [ -n "$wineserver" ]; then "$wineserver" -k >/dev/null 2>&1 || true; fi
+  # A package that this test installed, if it stopped before removing it.
+  if [ $dpkg_installed = yes ]; then dpkg -r marrowquint >/dev/null 2>&1 || true; fi
   # The staging folders, and the install records that make keeps for them.
   rm -rf "$stage" "$root/$build/installed$stage"
 }
 trap cleanup EXIT
+notes=()
 
 fail() {
   echo "install test: $*" >&2
@@ -104,10 +118,37 @@ check_page() {
 }
 
 files_under() {
-  (cd "$1" && find . -type f | sort)
+  (cd "$1" && find . -type f | LC_ALL=C sort)
+}
+
+# check_crlf FILE: CR LF at the end of every line, the last one too, and no
+# LF alone.
+check_crlf() {
+  [ "$(grep -c -v $'\r$' "$1")" = 0 ] || fail "$1 has lines without CR LF"
+  [ "$(tail -c 2 "$1" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "$1 does not end with CR LF"
+}
+
+# The copyright file is in Debian's machine-readable format and holds the
+# copyright line and the licence text of LICENSE, for the licence it names;
+# the changelog is CHANGELOG.
+check_docs() {
+  local docs=$1/usr/share/doc/marrowquint
+  local copyright=$docs/copyright
+  [ "$(head -n 1 "$copyright")" = 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ] ||
+    fail "$copyright is not in the machine-readable format"
+  [ "$(sed -n 's/^Copyright: //p' "$copyright")" = "$(sed -n 's/^Copyright (c) //p' "$root/LICENSE")" ] ||
+    fail "$copyright: its Copyright line is not the one of LICENSE"
+  [ "$(sed -n 's/^License: //p' "$copyright" | sort -u)" = Expat ] || fail "$copyright names another licence than Expat (MIT)"
+  # The text of the last paragraph, the licence's, without its indent.
+  tac "$copyright" | sed '/^License: /q' | tac | tail -n +2 | sed -e 's/^ //' -e 's/^\.$//' >"$stage/licence"
+  sed -n '/^Permission/,$p' "$root/LICENSE" | cmp -s - "$stage/licence" ||
+    fail "$copyright: the licence text is not the one of LICENSE"
+  gzip -dc "$docs/changelog.gz" | cmp -s - "$root/CHANGELOG" || fail "$docs/changelog.gz is not CHANGELOG"
 }
 
 installed='./usr/bin/marrowquint
+./usr/share/doc/marrowquint/changelog.gz
+./usr/share/doc/marrowquint/copyright
 ./usr/share/man/man1/marrowquint.1.gz'
 
 # Two staged installs side by side: each keeps its own record, so removing
@@ -118,6 +159,7 @@ for destdir in "$stage/first" "$stage/second"; do
 done
 check_program lf "$stage/first/usr/bin/marrowquint"
 check_page "$stage/first/usr/share/man/man1/marrowquint.1.gz"
+check_docs "$stage/first"
 
 "$make" -C "$root" --no-print-directory uninstall PREFIX=/usr DESTDIR="$stage/second" >/dev/null
 [ -z "$(files_under "$stage/second")" ] || fail "uninstall left: $(files_under "$stage/second")"
@@ -129,20 +171,34 @@ if "$make" -C "$root" --no-print-directory uninstall PREFIX=/usr DESTDIR="$stage
 fi
 
 # ---------------------------------------------------------------------------
-# The packages: one of each kind, every name and version from the project
-# version, which the manual page names too.
+# The packages: one of each kind, and the source archive in a git checkout,
+# every name and version from the project version, which the manual page and
+# the changelog's latest entry name too.
 
 "$make" -C "$root" --no-print-directory package >/dev/null
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/$build/CMakeCache.txt")
-[ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
-packages="marrowquint-$version-windows-x64.zip
+version=$(sed -n 's/^project(marrowquint VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+[ -n "$version" ] || fail "no project version in CMakeLists.txt"
+released="marrowquint-$version-windows-x64.zip
 marrowquint-$version-windows-x86.zip
+marrowquint-$version.tar.gz
 marrowquint_${version}_amd64.deb
 marrowquint_${version}_arm64.deb"
-[ "$(cd "$root/$build" && ls -1 marrowquint[_-]*.deb marrowquint[_-]*.zip | LC_ALL=C sort)" = "$packages" ] ||
+git_checkout=yes
+if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" != "$root" ]; then
+  git_checkout=no
+  released=$(grep -v '\.tar\.gz$' <<<"$released")
+fi
+[ "$(cd "$root/$build" && ls -1 marrowquint[_-]* | LC_ALL=C sort)" = "$released" ] ||
   fail "make package left: $(cd "$root/$build" && ls marrowquint[_-]*)"
 grep -q "^\.TH MARROWQUINT 1 .* \"marrowquint $version\"" "$root/man/marrowquint.1" ||
   fail "man/marrowquint.1 does not name version $version in its .TH line"
+[ "$(dpkg-parsechangelog -l "$root/CHANGELOG" -S Version)" = "$version" ] ||
+  fail "the latest entry of CHANGELOG is not for version $version"
+
+# SHA256SUMS lists every file made, and sha256sum -c finds each as listed.
+[ "$(sed 's/^[0-9a-f]\{64\}  //' "$root/$build/SHA256SUMS")" = "$released" ] ||
+  fail "SHA256SUMS lists: $(cat "$root/$build/SHA256SUMS")"
+(cd "$root/$build" && sha256sum --check --quiet SHA256SUMS) || fail "sha256sum --check SHA256SUMS failed"
 
 # check_deb ARCHITECTURE ELF_MACHINE [EMULATOR...]
 check_deb() {
@@ -150,7 +206,8 @@ check_deb() {
   shift 2
   local deb="$root/$build/marrowquint_${version}_$arch.deb" unpacked="$stage/deb-$arch"
   dpkg-deb -x "$deb" "$unpacked"
-  [ "$(files_under "$unpacked")" = "$installed" ] || fail "$deb holds: $(files_under "$unpacked")"
+  [ "$(files_under "$unpacked")" = "$(LC_ALL=C sort <<<"$installed
+./usr/share/lintian/overrides/marrowquint")" ] || fail "$deb holds: $(files_under "$unpacked")"
   local field expected
   for field in Package:marrowquint Version:$version Architecture:$arch; do
     expected=${field#*:}
@@ -170,10 +227,19 @@ check_deb() {
 
   check_program lf "$@" "$program"
   check_page "$unpacked/usr/share/man/man1/marrowquint.1.gz"
+  check_docs "$unpacked"
 }
 
 check_deb amd64 'Advanced Micro Devices X86-64'
 check_deb arm64 AArch64 qemu-aarch64 -L /usr/aarch64-linux-gnu
+
+# lintian, Debian's own package checker, at its default settings.
+lint=$(lintian "$root/$build"/marrowquint_*.deb 2>"$stage/lintian.log") ||
+  fail "lintian failed: $lint $(cat "$stage/lintian.log")"
+if grep -q -E '^[EW]: ' <<<"$lint"; then
+  fail "lintian reports errors or warnings:
+$lint"
+fi
 
 # ---------------------------------------------------------------------------
 # The Windows zips, run under wine in a private prefix, made once.
@@ -206,17 +272,18 @@ check_zip() {
   local zip="$root/$build/$name.zip" unpacked="$stage/zip-$arch"
   mkdir "$unpacked"
   (cd "$unpacked" && cmake -E tar xf "$zip") || fail "$zip does not unpack"
-  [ "$(files_under "$unpacked")" = "./$name/README.txt
+  [ "$(files_under "$unpacked")" = "./$name/LICENSE.txt
+./$name/README.txt
 ./$name/marrowquint.exe
 ./$name/marrowquint.html" ] || fail "$zip holds: $(files_under "$unpacked")"
   local folder="$unpacked/$name"
 
-  # CR LF at the end of every line, the last one too, and no LF alone.
   local readme="$folder/README.txt"
-  [ "$(grep -c -v $'\r$' "$readme")" = 0 ] || fail "$zip: README.txt has lines without CR LF"
-  [ "$(tail -c 2 "$readme" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "$zip: README.txt does not end with CR LF"
+  check_crlf "$readme"
   [ "$(head -n 1 "$readme")" = "marrowquint $version for $edition"$'\r' ] ||
     fail "$zip: README.txt begins '$(head -n 1 "$readme")'"
+  check_crlf "$folder/LICENSE.txt"
+  tr -d '\r' <"$folder/LICENSE.txt" | cmp -s - "$root/LICENSE" || fail "$zip: LICENSE.txt is not LICENSE"
   cmp -s "$folder/marrowquint.html" "$rendered_page" || fail "$zip: marrowquint.html is not man/marrowquint.1 as HTML"
 
   # A console program that reserves the 32 MiB stack the README names, and
@@ -238,8 +305,88 @@ check_zip() {
 
 check_zip x64 pei-x86-64 '64-bit Windows (x64)' "$wine64"
 check_zip x86 pei-i386 '32-bit Windows (x86)' "$wine32"
+[ -z "$not_run" ] || notes+=("$not_run")
 
-if [ -n "$not_run" ]; then
-  echo "install test: $not_run"
+# ---------------------------------------------------------------------------
+# The source archive: the last commit's tree, with the commit's time filled
+# in for the packages made from it. Unpacked, it builds and runs the
+# program, and nothing in the build asks git: a stand-in git, first in
+# PATH, records any call.
+
+check_source_archive() {
+  local archive="$root/$build/marrowquint-$version.tar.gz" source="$stage/source/marrowquint-$version"
+  mkdir "$stage/source" "$stage/no-git"
+  tar -xzf "$archive" -C "$stage/source" || fail "$archive does not unpack"
+  [ "$(sed -n '/^[0-9][0-9]*$/p' "$source/packaging/source-date-epoch")" = "$(git -C "$root" log -1 --format=%ct)" ] ||
+    fail "$archive: packaging/source-date-epoch does not hold the commit time"
+  printf '#!/bin/sh\necho "git $*" >>"%s"\nexit 1\n' "$stage/git-calls" >"$stage/no-git/git"
+  chmod +x "$stage/no-git/git"
+  PATH="$stage/no-git:$PATH" "$make" -C "$source" --no-print-directory >"$stage/source.log" 2>&1 ||
+    fail "make in the unpacked $archive failed: $(tail -20 "$stage/source.log")"
+  [ ! -e "$stage/git-calls" ] || fail "make in the unpacked $archive called git: $(cat "$stage/git-calls")"
+  check_program lf "$source/build/marrowquint"
+}
+
+if [ $git_checkout = yes ]; then
+  check_source_archive
+else
+  notes+=("not a git checkout: no source archive made or checked")
 fi
+
+# ---------------------------------------------------------------------------
+# The host's Debian package, installed on this machine with dpkg, run, its
+# page read with man, and removed: afterwards every path of the package
+# that the machine did not have before is gone, and dpkg knows no
+# marrowquint. Only as root, and only where dpkg knows no marrowquint
+# package yet: a user's own install is never touched.
+
+check_dpkg_install() {
+  local deb=$1 unpacked=$2 paths had left path
+  # Every path of the package, and those the machine has already (/usr/bin).
+  paths=$(cd "$unpacked" && find . -mindepth 1 | sed 's/^\.//' | LC_ALL=C sort)
+  had=$(while IFS= read -r path; do [ ! -e "$path" ] || echo "$path"; done <<<"$paths")
+
+  # The page, the documents and the override are installed even where dpkg
+  # is set to leave such files out (path-exclude, as in minimal container
+  # images).
+  dpkg_installed=yes
+  dpkg --path-include='/usr/share/man/man1/marrowquint.1.gz' --path-include='/usr/share/doc/marrowquint/*' \
+    --path-include='/usr/share/lintian/overrides/marrowquint' \
+    -i "$deb" >"$stage/dpkg.log" 2>&1 || fail "dpkg -i $deb failed: $(cat "$stage/dpkg.log")"
+  [ "$(dpkg -L marrowquint | grep -v -x '/\.' | LC_ALL=C sort)" = "$paths" ] ||
+    fail "dpkg -L marrowquint lists other paths than the package holds: $(dpkg -L marrowquint)"
+  check_program lf /usr/bin/marrowquint
+  # man finds the page and renders it as it renders the source's page.
+  local page
+  page=$(MANWIDTH=80 man -P cat marrowquint 2>"$stage/man.log") || fail "man marrowquint failed: $(cat "$stage/man.log")"
+  [ "$page" = "$(MANWIDTH=80 man -P cat -l "$root/man/marrowquint.1" 2>/dev/null)" ] ||
+    fail "man marrowquint does not show man/marrowquint.1"
+
+  dpkg -r marrowquint >"$stage/dpkg.log" 2>&1 || fail "dpkg -r marrowquint failed: $(cat "$stage/dpkg.log")"
+  dpkg_installed=no
+  ! dpkg-query -W marrowquint >/dev/null 2>&1 || fail "dpkg still knows marrowquint after dpkg -r: $(dpkg -s marrowquint)"
+  left=$(while IFS= read -r path; do [ ! -e "$path" ] || echo "$path"; done <<<"$paths")
+  [ "$left" = "$had" ] || fail "dpkg -r left: $(comm -13 <(echo "$had") <(echo "$left"))"
+  notes+=("the $host_arch package installed with dpkg -i, run, read with man, removed with dpkg -r: nothing left")
+}
+
+host_arch=$(dpkg --print-architecture)
+if [ "$(id -u)" -ne 0 ]; then
+  notes+=("dpkg -i of the $host_arch package skipped: not root")
+elif dpkg-query -W marrowquint >/dev/null 2>&1; then
+  notes+=("dpkg -i of the $host_arch package skipped: dpkg knows a marrowquint package here already, which is left alone")
+elif [ ! -d "$stage/deb-$host_arch" ]; then
+  notes+=("dpkg -i skipped: no package for this machine's architecture, $host_arch")
+else
+  check_dpkg_install "$root/$build/marrowquint_${version}_$host_arch.deb" "$stage/deb-$host_arch"
+fi
+
+# ---------------------------------------------------------------------------
+# Every file once more, elsewhere, and byte for byte the same.
+
+MAKE="$make" "$root/tests/install/reproducible_test.sh" "$root/$build"
+
+for note in "${notes[@]}"; do
+  echo "install test: $note"
+done
 echo "install test: passed"

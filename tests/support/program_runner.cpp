@@ -5,22 +5,26 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
+#include "tests/support/memory_cgroup.h"
+#include "tests/support/process_watch.h"
 #include "tests/support/target.h"
 
 namespace testing_support {
@@ -64,7 +68,7 @@ void Write_All(int descriptor, const std::string& bytes) {
   }
 }
 
-// Puts `path` (opened with flags) on `target`, or closes target for "".
+// Puts `path` (opened with flags) on `target`, or closes target for null.
 void Redirect(int target, const char* path, int flags) {
   if (path == nullptr) {
     close(target);
@@ -74,6 +78,13 @@ void Redirect(int target, const char* path, int flags) {
   if (descriptor < 0) _exit(126);
   dup2(descriptor, target);
   if (descriptor != target) close(descriptor);
+}
+
+// Puts one end of a pipe on `target` and closes the pipe's own descriptors.
+void Give_Pipe_End(int target, const int (&ends)[2], int end) {
+  dup2(ends[end], target);
+  close(ends[0]);
+  close(ends[1]);
 }
 
 void Set_Limit(int resource, const std::optional<rlim_t>& value) {
@@ -86,59 +97,51 @@ void Set_Signals(const Run_Options& options) {
   sigset_t blocked;
   sigemptyset(&blocked);
   for (const int signal_number : options.blocked_signals) sigaddset(&blocked, signal_number);
+  for (const int signal_number : options.pending_signals) sigaddset(&blocked, signal_number);
   sigprocmask(SIG_SETMASK, &blocked, nullptr);
   for (const int signal_number : options.ignored_signals) signal(signal_number, SIG_IGN);
+  // Queued to this very process, which may give a signal any code: as if
+  // the processor had reported a fault.
+  for (const int signal_number : options.pending_signals) {
+    siginfo_t info{};
+    info.si_signo = signal_number;
+    info.si_code = 1;
+    if (syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), signal_number, &info) != 0) _exit(122);
+  }
 }
 
-// A seccomp filter that fails the one system call with its error and lets
-// every other through, the program's exec included.
-void Refuse(const Refused_Call& call) {
-  const auto low_word = static_cast<std::uint32_t>(call.first_argument.value_or(0));
-  const std::uint32_t skip_argument = call.first_argument ? 0 : 2;
-  sock_filter instructions[] = {
+// A seccomp filter that fails each refused system call with its error and
+// lets every other through, the program's exec included.
+std::vector<sock_filter> Refusing_Filter(const std::vector<Refused_Call>& calls) {
+  const auto word = [](long value) { return static_cast<std::uint32_t>(value); };
+  std::vector<sock_filter> program = {
       {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, arch)},
-      {BPF_JMP | BPF_JEQ | BPF_K, 0, 6, AUDIT_ARCH_X86_64},
-      {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)},
-      {BPF_JMP | BPF_JEQ | BPF_K, 0, 4, static_cast<std::uint32_t>(call.system_call)},
-      {BPF_JMP | BPF_JA | BPF_K, 0, 0, skip_argument},
-      {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, args)},
-      {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, low_word},
-      {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(call.error)},
+      {BPF_JMP | BPF_JEQ | BPF_K, 1, 0, AUDIT_ARCH_X86_64},
       {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW},
   };
-  const sock_fprog filter{sizeof instructions / sizeof instructions[0], instructions};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(123);
-  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) _exit(123);
-}
-
-// Puts one end of a pipe on `target` and closes the pipe's own descriptors.
-void Give_Pipe_End(int target, const int (&ends)[2], int end) {
-  dup2(ends[end], target);
-  close(ends[0]);
-  close(ends[1]);
-}
-
-[[noreturn]] void Exec_Child(const std::string& program, const Run_Options& options,
-                             const std::vector<std::string>& runner) {
-  Set_Limit(RLIMIT_STACK, options.stack_limit);
-  Set_Limit(RLIMIT_FSIZE, options.file_size_limit);
-  Set_Limit(RLIMIT_AS, options.address_space_limit);
-  if (options.as_unprivileged_user && getuid() == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+  for (const Refused_Call& call : calls) {
+    const sock_filter refuse = {BPF_RET | BPF_K, 0, 0,
+                                SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(call.error)};
+    program.push_back({BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)});
+    if (call.argument) {
+      const auto argument_offset = static_cast<std::uint32_t>(
+          offsetof(seccomp_data, args) + sizeof(std::uint64_t) * call.argument_index);
+      program.push_back({BPF_JMP | BPF_JEQ | BPF_K, 0, 3, word(call.system_call)});
+      program.push_back({BPF_LD | BPF_W | BPF_ABS, 0, 0, argument_offset});
+      program.push_back({BPF_JMP | BPF_JEQ | BPF_K, 0, 1, word(*call.argument)});
+    } else {
+      program.push_back({BPF_JMP | BPF_JEQ | BPF_K, 0, 1, word(call.system_call)});
+    }
+    program.push_back(refuse);
   }
-  std::vector<std::string> words = runner;
-  words.push_back(program);
-  words.insert(words.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  signal(SIGPIPE, SIG_DFL);
-  Set_Signals(options);
-  if (options.refused_call) Refuse(*options.refused_call);
-  // Last: the runner itself must not run out of descriptors.
-  Set_Limit(RLIMIT_NOFILE, options.descriptor_limit);
-  execvp(argv[0], argv.data());
-  _exit(127);
+  program.push_back({BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW});
+  return program;
+}
+
+void Refuse(std::vector<sock_filter>& filter) {
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(123);
+  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) _exit(123);
 }
 
 // A pipe whose writing end the program gets, non-blocking and already full,
@@ -154,36 +157,264 @@ std::size_t Fill_Nonblocking_Pipe(const int (&ends)[2]) {
   return filled;
 }
 
-// Reads the pipes until each ends, whichever has something first.
-void Drain(std::vector<std::pair<int, std::string*>> pipes) {
-  while (!pipes.empty()) {
-    std::vector<pollfd> ready;
-    for (const auto& [descriptor, text] : pipes) ready.push_back({descriptor, POLLIN, 0});
-    if (poll(ready.data(), ready.size(), -1) < 0) continue;
-    for (std::size_t index = ready.size(); index-- > 0;) {
-      if (ready[index].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t count = read(pipes[index].first, buffer, sizeof buffer);
-      if (count > 0) {
-        pipes[index].second->append(buffer, static_cast<std::size_t>(count));
-      } else {
-        close(pipes[index].first);
-        pipes.erase(pipes.begin() + static_cast<std::ptrdiff_t>(index));
-      }
-    }
-  }
-}
-
-void Pause(int milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
 // A copy of the program that any user may run: the build folder itself may
 // be closed to other users (a private temporary folder, say).
 std::string Copy_Runnable_By_Anyone(const std::string& program) {
   const std::string copy = Temporary_File(Read_File(program));
   chmod(copy.c_str(), 0755);
   return copy;
+}
+
+// A forked child, or with as_namespace_init the first process of a new PID
+// namespace; -1 if it cannot be made.
+pid_t Start_Child(bool as_namespace_init) {
+  if (!as_namespace_init) return fork();
+  return static_cast<pid_t>(syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr,
+                                    nullptr));
+}
+
+// What the child sets up before it becomes the program; everything it needs
+// was made before the fork.
+struct Child_Setup {
+  explicit Child_Setup(const Run_Options& run) : options(run) {}
+  const Run_Options& options;
+  std::vector<std::string> words;  // the runner's and the program's
+  std::string in_path, out_path, err_path;
+  int input_pipe[2] = {-1, -1};
+  int output_pipe[2] = {-1, -1};
+  int error_pipe[2] = {-1, -1};
+  bool output_piped = false;
+  std::vector<sock_filter> filter;
+  const Memory_Cgroup* cgroup = nullptr;
+};
+
+void Set_Up_Streams(Child_Setup& setup) {
+  const Run_Options& options = setup.options;
+  switch (options.input_kind) {
+    case Input_Kind::Pipe:
+    case Input_Kind::Late_Nonblocking_Pipe:
+      Give_Pipe_End(0, setup.input_pipe, 0);
+      break;
+    case Input_Kind::Regular_File:
+      Redirect(0, setup.in_path.c_str(), O_RDONLY);
+      break;
+    case Input_Kind::Closed:
+      Redirect(0, nullptr, 0);
+      break;
+    case Input_Kind::Directory:
+      Redirect(0, "/", O_RDONLY);
+      break;
+  }
+  if (setup.output_piped) {
+    Give_Pipe_End(1, setup.output_pipe, 1);
+  } else if (options.output_kind == Output_Kind::Captured) {
+    Redirect(1, setup.out_path.c_str(), O_WRONLY | O_TRUNC);
+  } else {
+    Redirect(1, options.output_kind == Output_Kind::Full ? "/dev/full" : nullptr, O_WRONLY);
+  }
+  switch (options.error_kind) {
+    case Error_Kind::Captured:
+      Redirect(2, setup.err_path.c_str(), O_WRONLY | O_TRUNC);
+      break;
+    case Error_Kind::Closed:
+      Redirect(2, nullptr, 0);
+      break;
+    case Error_Kind::Pipe:
+    case Error_Kind::Full_Nonblocking_Pipe:
+      Give_Pipe_End(2, setup.error_pipe, 1);
+      break;
+  }
+}
+
+[[noreturn]] void Exec_Child(Child_Setup& setup) {
+  const Run_Options& options = setup.options;
+  Set_Up_Streams(setup);
+  if (setup.cgroup != nullptr && !setup.cgroup->Join()) _exit(121);
+  // A program that a test ends by a signal leaves no core file behind.
+  Set_Limit(RLIMIT_CORE, rlim_t{0});
+  Set_Limit(RLIMIT_STACK, options.stack_limit);
+  Set_Limit(RLIMIT_FSIZE, options.file_size_limit);
+  Set_Limit(RLIMIT_AS, options.address_space_limit);
+  Set_Limit(RLIMIT_DATA, options.data_limit);
+  if (options.as_unprivileged_user && getuid() == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+  }
+  std::vector<char*> argv;
+  for (std::string& word : setup.words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  Set_Signals(options);
+  if (!setup.filter.empty()) Refuse(setup.filter);
+  // Last: the runner itself must not run out of descriptors.
+  Set_Limit(RLIMIT_NOFILE, options.descriptor_limit);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+enum class Stream { Output, Error };
+
+// A pipe the runner reads what the program writes from: as it comes, or
+// only from when it is drained on.
+struct Reader {
+  Stream stream;
+  int descriptor;
+  std::string* text;
+  std::size_t filled;  // bytes put in before the program started
+  bool reading;
+  std::size_t Received() const { return text->size() > filled ? text->size() - filled : 0; }
+};
+
+// What the runner does once the program waits for a stream.
+enum class Waiting_Action { Drain_Output, Feed_Input, Drain_Error };
+
+// One run, from the exec on: reads the program's pipes, and acts on the
+// events the options name, each at its event.
+class Session {
+ public:
+  Session(const Run_Options& options, pid_t child) : options_(options), child_(child) {}
+
+  void Read(Reader reader) { readers_.push_back(reader); }
+  void Feed(int descriptor) { input_ = descriptor; }
+  void When_Waiting(Waiting_Action action) { actions_.push_back(action); }
+
+  void Run() {
+    if (input_ >= 0 && options_.input_kind == Input_Kind::Pipe) {
+      Write_All(input_, options_.input);
+      const bool kept_open = options_.sent_signal && options_.sent_signal->input_after_signal;
+      if (!kept_open) Close_Input();
+    }
+    while (Has_Work()) {
+      Read_What_Is_Ready();
+      Act_On_Signal();
+      Act_On_Waiting();
+    }
+    Close_Input();
+  }
+
+ private:
+  bool Has_Work() const {
+    return !actions_.empty() || signal_state_ == Signal_State::Sent ||
+           std::any_of(readers_.begin(), readers_.end(),
+                       [](const Reader& reader) { return reader.reading; });
+  }
+
+  // Waits for what the program writes; a short wait only where an event
+  // that no pipe shows is due (the program waiting, a signal delivered).
+  void Read_What_Is_Ready() {
+    std::vector<pollfd> ready;
+    std::vector<Reader*> polled;
+    for (Reader& reader : readers_) {
+      if (!reader.reading) continue;
+      ready.push_back({reader.descriptor, POLLIN, 0});
+      polled.push_back(&reader);
+    }
+    const bool watching = !actions_.empty() || signal_state_ == Signal_State::Sent;
+    if (poll(ready.data(), ready.size(), watching ? 2 : -1) <= 0) return;
+    for (std::size_t index = 0; index < ready.size(); ++index) {
+      if (ready[index].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t count = read(polled[index]->descriptor, buffer, sizeof buffer);
+      if (count > 0) {
+        polled[index]->text->append(buffer, static_cast<std::size_t>(count));
+      } else {
+        close(polled[index]->descriptor);
+        polled[index]->reading = false;
+      }
+    }
+  }
+
+  std::size_t Received() const {
+    std::size_t received = 0;
+    for (const Reader& reader : readers_) received += reader.Received();
+    return received;
+  }
+
+  void Act_On_Signal() {
+    if (!options_.sent_signal) return;
+    const Sent_Signal& sent = *options_.sent_signal;
+    if (signal_state_ == Signal_State::Due && Output_Received() >= sent.after_output.size()) {
+      kill(child_, sent.number);
+      signal_state_ = Signal_State::Sent;
+    }
+    if (signal_state_ == Signal_State::Sent &&
+        (!Is_Signal_Pending(child_, sent.number) || Has_Ended(child_))) {
+      signal_state_ = Signal_State::Delivered;
+      if (input_ >= 0 && sent.input_after_signal) Write_All(input_, *sent.input_after_signal);
+      Close_Input();
+    }
+  }
+
+  // Each action waits for the program to wait; after the first, only for a
+  // wait that follows some output of the program since the last action, so
+  // that the wait it acts on is a new one.
+  void Act_On_Waiting() {
+    if (actions_.empty()) return;
+    if (Has_Ended(child_)) {
+      while (!actions_.empty()) Do_Next_Action();
+      return;
+    }
+    const bool first = !acted_;
+    if ((first || Received() > received_at_last_action_) && Is_Waiting_For_A_Stream(child_)) {
+      Do_Next_Action();
+    }
+  }
+
+  void Do_Next_Action() {
+    const Waiting_Action action = actions_.front();
+    actions_.pop_front();
+    acted_ = true;
+    received_at_last_action_ = Received();
+    switch (action) {
+      case Waiting_Action::Feed_Input:
+        if (input_ >= 0) Write_All(input_, options_.input);
+        Close_Input();
+        break;
+      case Waiting_Action::Drain_Output:
+      case Waiting_Action::Drain_Error: {
+        const Stream drained =
+            action == Waiting_Action::Drain_Output ? Stream::Output : Stream::Error;
+        for (Reader& reader : readers_) reader.reading |= reader.stream == drained;
+        break;
+      }
+    }
+  }
+
+  std::size_t Output_Received() const {
+    for (const Reader& reader : readers_) {
+      if (reader.stream == Stream::Output) return reader.Received();
+    }
+    return 0;
+  }
+
+  void Close_Input() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+  }
+
+  enum class Signal_State { Due, Sent, Delivered };
+
+  const Run_Options& options_;
+  pid_t child_;
+  std::vector<Reader> readers_;
+  std::deque<Waiting_Action> actions_;
+  int input_ = -1;
+  bool acted_ = false;
+  std::size_t received_at_last_action_ = 0;
+  Signal_State signal_state_ = Signal_State::Due;
+};
+
+// Takes the first prompt from the pipe, then goes away before the program
+// is fed.
+std::string Take_Prompt_And_Leave(int descriptor) {
+  char prompt[25];
+  std::size_t taken = 0;
+  while (taken < sizeof prompt) {
+    const ssize_t count = read(descriptor, prompt + taken, sizeof prompt - taken);
+    if (count <= 0) break;
+    taken += static_cast<std::size_t>(count);
+  }
+  close(descriptor);
+  return {prompt, taken};
 }
 
 }  // namespace
@@ -196,6 +427,15 @@ std::string Program_Path(const char* variable, const std::string& default_path) 
                                 " program");
   }
   return default_path;
+}
+
+std::string Namespace_Init_Unavailable() {
+  const pid_t child = Start_Child(true);
+  if (child < 0) return "no PID namespace can be made here (root is needed)";
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return "";
 }
 
 std::string Text_Mode(const std::string& text) {
@@ -212,85 +452,54 @@ Run_Result Run_Program(const std::string& program_path, const Run_Options& optio
   signal(SIGPIPE, SIG_IGN);
   const bool drops_root = options.as_unprivileged_user && getuid() == 0;
   const std::string copy = drops_root ? Copy_Runnable_By_Anyone(program_path) : "";
-  const std::string& program = drops_root ? copy : program_path;
-  const std::string out_path = Temporary_File("");
-  const std::string err_path = Temporary_File("");
-  const std::string in_path =
-      options.input_kind == Input_Kind::Regular_File ? Temporary_File(options.input) : "";
+  std::unique_ptr<Memory_Cgroup> cgroup;
+  if (options.memory_limit) {
+    cgroup = std::make_unique<Memory_Cgroup>(*options.memory_limit);
+    if (!cgroup->Usable()) throw std::runtime_error(Memory_Cgroup_Unavailable());
+  }
+
+  Child_Setup setup(options);
+  setup.words = Words(std::getenv("MARROWQUINT_RUNNER"));
+  setup.words.push_back(drops_root ? copy : program_path);
+  setup.words.insert(setup.words.end(), options.arguments.begin(), options.arguments.end());
+  setup.out_path = Temporary_File("");
+  setup.err_path = Temporary_File("");
+  if (options.input_kind == Input_Kind::Regular_File) setup.in_path = Temporary_File(options.input);
+  setup.filter = options.refused_calls.empty() ? std::vector<sock_filter>{}
+                                               : Refusing_Filter(options.refused_calls);
+  setup.cgroup = cgroup.get();
   const bool input_piped = options.input_kind == Input_Kind::Pipe ||
                            options.input_kind == Input_Kind::Late_Nonblocking_Pipe;
-  const bool output_piped = options.output_kind == Output_Kind::Reader_Gone_After_Prompt ||
-                            options.output_kind == Output_Kind::Full_Nonblocking_Pipe;
+  // A signal is sent on the program's output, which is read as it comes.
+  setup.output_piped = options.output_kind == Output_Kind::Reader_Gone_After_Prompt ||
+                       options.output_kind == Output_Kind::Full_Nonblocking_Pipe ||
+                       (options.output_kind == Output_Kind::Captured && options.sent_signal);
   const bool error_piped = options.error_kind == Error_Kind::Full_Nonblocking_Pipe ||
                            options.error_kind == Error_Kind::Pipe;
-  int input_pipe[2] = {-1, -1};
-  int output_pipe[2] = {-1, -1};
-  int error_pipe[2] = {-1, -1};
-  if ((input_piped && pipe(input_pipe) != 0) || (output_piped && pipe(output_pipe) != 0) ||
-      (error_piped && pipe(error_pipe) != 0)) {
+  if ((input_piped && pipe(setup.input_pipe) != 0) ||
+      (setup.output_piped && pipe(setup.output_pipe) != 0) ||
+      (error_piped && pipe(setup.error_pipe) != 0)) {
     throw std::runtime_error("pipe");
   }
   if (options.input_kind == Input_Kind::Late_Nonblocking_Pipe) {
-    fcntl(input_pipe[0], F_SETFL, fcntl(input_pipe[0], F_GETFL) | O_NONBLOCK);
+    fcntl(setup.input_pipe[0], F_SETFL, fcntl(setup.input_pipe[0], F_GETFL) | O_NONBLOCK);
   }
   const std::size_t output_filled = options.output_kind == Output_Kind::Full_Nonblocking_Pipe
-                                        ? Fill_Nonblocking_Pipe(output_pipe)
+                                        ? Fill_Nonblocking_Pipe(setup.output_pipe)
                                         : 0;
   const std::size_t error_filled = options.error_kind == Error_Kind::Full_Nonblocking_Pipe
-                                       ? Fill_Nonblocking_Pipe(error_pipe)
+                                       ? Fill_Nonblocking_Pipe(setup.error_pipe)
                                        : 0;
-  const std::vector<std::string> runner = Words(std::getenv("MARROWQUINT_RUNNER"));
   // Closed by the exec: once it reads as ended, the program (or its runner)
   // is running, and a signal sent reaches it, not this process's copy.
   int exec_pipe[2] = {-1, -1};
   if (pipe2(exec_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
-  const pid_t child = fork();
+  const pid_t child = Start_Child(options.as_namespace_init);
+  if (child < 0) throw std::runtime_error("the program's process could not be made");
   if (child == 0) {
     close(exec_pipe[0]);
-    switch (options.input_kind) {
-      case Input_Kind::Pipe:
-      case Input_Kind::Late_Nonblocking_Pipe:
-        Give_Pipe_End(0, input_pipe, 0);
-        break;
-      case Input_Kind::Regular_File:
-        Redirect(0, in_path.c_str(), O_RDONLY);
-        break;
-      case Input_Kind::Closed:
-        Redirect(0, nullptr, 0);
-        break;
-      case Input_Kind::Directory:
-        Redirect(0, "/", O_RDONLY);
-        break;
-    }
-    switch (options.output_kind) {
-      case Output_Kind::Captured:
-        Redirect(1, out_path.c_str(), O_WRONLY | O_TRUNC);
-        break;
-      case Output_Kind::Closed:
-        Redirect(1, nullptr, 0);
-        break;
-      case Output_Kind::Full:
-        Redirect(1, "/dev/full", O_WRONLY);
-        break;
-      case Output_Kind::Reader_Gone_After_Prompt:
-      case Output_Kind::Full_Nonblocking_Pipe:
-        Give_Pipe_End(1, output_pipe, 1);
-        break;
-    }
-    switch (options.error_kind) {
-      case Error_Kind::Captured:
-        Redirect(2, err_path.c_str(), O_WRONLY | O_TRUNC);
-        break;
-      case Error_Kind::Closed:
-        Redirect(2, nullptr, 0);
-        break;
-      case Error_Kind::Pipe:
-      case Error_Kind::Full_Nonblocking_Pipe:
-        Give_Pipe_End(2, error_pipe, 1);
-        break;
-    }
-    Exec_Child(program, options, runner);
+    Exec_Child(setup);
   }
 
   Run_Result result;
@@ -299,56 +508,42 @@ Run_Result Run_Program(const std::string& program_path, const Run_Options& optio
   while (read(exec_pipe[0], &ignored, 1) > 0) {
   }
   close(exec_pipe[0]);
-  if (output_piped) close(output_pipe[1]);
-  if (error_piped) close(error_pipe[1]);
-  if (options.output_kind == Output_Kind::Reader_Gone_After_Prompt) {
-    // Take the first prompt, then go away before the program is fed.
-    char prompt[25];
-    std::size_t taken = 0;
-    while (taken < sizeof prompt) {
-      const ssize_t count = read(output_pipe[0], prompt + taken, sizeof prompt - taken);
-      if (count <= 0) break;
-      taken += static_cast<std::size_t>(count);
-    }
-    result.out.assign(prompt, taken);
-    close(output_pipe[0]);
-  }
-  if (input_piped) {
-    close(input_pipe[0]);
-    if (options.input_kind == Input_Kind::Late_Nonblocking_Pipe) Pause(500);
-    Write_All(input_pipe[1], options.input);
-    const bool kept_open = options.sent_signal && options.sent_signal->input_kept_open;
-    if (!kept_open) close(input_pipe[1]);
-  }
-  if (options.sent_signal) {
-    Pause(options.sent_signal->delay_ms);
-    kill(child, options.sent_signal->number);
-    if (input_piped && options.sent_signal->input_kept_open) close(input_pipe[1]);
-  }
-  // The full pipes are drained a second late, while the program waits on
-  // them; a plain pipe for standard error is read as its bytes come.
+  if (input_piped) close(setup.input_pipe[0]);
+  if (setup.output_piped) close(setup.output_pipe[1]);
+  if (error_piped) close(setup.error_pipe[1]);
+
+  Session session(options, child);
   std::string out_drained, err_drained;
-  std::vector<std::pair<int, std::string*>> full_pipes;
-  if (options.output_kind == Output_Kind::Full_Nonblocking_Pipe) {
-    full_pipes.emplace_back(output_pipe[0], &out_drained);
+  if (input_piped) session.Feed(setup.input_pipe[1]);
+  if (options.output_kind == Output_Kind::Reader_Gone_After_Prompt) {
+    result.out = Take_Prompt_And_Leave(setup.output_pipe[0]);
+  } else if (setup.output_piped) {
+    const bool full = options.output_kind == Output_Kind::Full_Nonblocking_Pipe;
+    session.Read({Stream::Output, setup.output_pipe[0], &out_drained, output_filled, !full});
+    if (full) session.When_Waiting(Waiting_Action::Drain_Output);
   }
-  if (options.error_kind == Error_Kind::Full_Nonblocking_Pipe) {
-    full_pipes.emplace_back(error_pipe[0], &err_drained);
+  if (options.input_kind == Input_Kind::Late_Nonblocking_Pipe) {
+    session.When_Waiting(Waiting_Action::Feed_Input);
   }
-  if (!full_pipes.empty()) Pause(1000);
-  if (options.error_kind == Error_Kind::Pipe) full_pipes.emplace_back(error_pipe[0], &err_drained);
-  Drain(full_pipes);
+  if (error_piped) {
+    const bool full = options.error_kind == Error_Kind::Full_Nonblocking_Pipe;
+    session.Read({Stream::Error, setup.error_pipe[0], &err_drained, error_filled, !full});
+    if (full) session.When_Waiting(Waiting_Action::Drain_Error);
+  }
+  session.Run();
+
   int status = 0;
   waitpid(child, &status, 0);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  if (options.output_kind == Output_Kind::Captured) result.out = Read_File(out_path);
-  if (options.output_kind == Output_Kind::Full_Nonblocking_Pipe) {
+  if (options.output_kind == Output_Kind::Captured && !setup.output_piped) {
+    result.out = Read_File(setup.out_path);
+  } else if (setup.output_piped && options.output_kind != Output_Kind::Reader_Gone_After_Prompt) {
     result.out = out_drained.substr(std::min(output_filled, out_drained.size()));
   }
   result.err = error_piped ? err_drained.substr(std::min(error_filled, err_drained.size()))
-                           : Read_File(err_path);
-  for (const std::string& path : {out_path, err_path, in_path, copy}) {
+                           : Read_File(setup.err_path);
+  for (const std::string& path : {setup.out_path, setup.err_path, setup.in_path, copy}) {
     if (!path.empty()) unlink(path.c_str());
   }
   return result;

@@ -1,13 +1,21 @@
 // Runs a built program as a separate process, as a user or a script would:
 // standard input from a pipe, a regular file, or not there at all; standard
 // output and standard error captured byte for byte, or unwritable. And as a
-// hostile environment would: streams left non-blocking, resource limits,
-// blocked or ignored signals, a signal sent from outside, a system call
-// that the system refuses.
+// hostile environment would: streams left non-blocking, resource limits, a
+// memory control group, blocked, ignored or pending signals, a signal sent
+// from outside, system calls that the system refuses, the first process of
+// a PID namespace.
+//
+// Whatever the runner does while the program runs, it does on an event,
+// never after a while: once the program's output has arrived, or once the
+// program waits for a stream (as /proc shows it). So a slow start (an
+// emulator, a loaded machine) changes nothing but the time a run takes.
+// The programs it starts dump no core.
 #pragma once
 
 #include <sys/resource.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +27,7 @@ enum class Input_Kind {
   Regular_File,
   Closed,
   Directory,
-  Late_Nonblocking_Pipe  // a non-blocking pipe, empty for half a second, then fed
+  Late_Nonblocking_Pipe  // a non-blocking pipe, fed once the program waits for it
 };
 enum class Output_Kind {
   Captured,
@@ -27,7 +35,8 @@ enum class Output_Kind {
   Full,                      // /dev/full: every write fails
   Reader_Gone_After_Prompt,  // a pipe whose reader takes 25 bytes and leaves
   Full_Nonblocking_Pipe      // a non-blocking pipe, full at the start, drained
-                             // after a second; what the program wrote is captured
+                             // once the program waits on it; what the program
+                             // wrote is captured
 };
 enum class Error_Kind {
   Captured,  // into a file
@@ -36,22 +45,26 @@ enum class Error_Kind {
   Full_Nonblocking_Pipe  // as Output_Kind::Full_Nonblocking_Pipe
 };
 
-// A signal that another process sends the program, `delay_ms` after it
-// starts. With input_kept_open, standard input (a pipe) stays open until
-// then, so that the program is waiting for more input when it arrives.
+// A signal that another process sends the program once its standard output
+// has received as many bytes as `after_output` holds. With
+// `input_after_signal`, standard input (a pipe) stays open until the signal
+// has been delivered, so that the program may be waiting for more; then
+// that text is written to it, and it is closed.
 struct Sent_Signal {
   int number;
-  int delay_ms;
-  bool input_kept_open = false;
+  std::string after_output;
+  std::optional<std::string> input_after_signal;
 };
 
 // A system call that the system refuses with `error` (a seccomp filter the
 // runner installs before it starts the program; x86-64 Linux only), for
-// every call or only for one whose first argument is `first_argument`.
+// every call or only for one whose argument number `argument_index` (from
+// 0) is `argument`.
 struct Refused_Call {
   long system_call;
   int error;
-  std::optional<long> first_argument;
+  std::optional<long> argument;
+  int argument_index = 0;
 };
 
 struct Run_Options {
@@ -60,17 +73,26 @@ struct Run_Options {
   Input_Kind input_kind = Input_Kind::Pipe;
   Output_Kind output_kind = Output_Kind::Captured;
   Error_Kind error_kind = Error_Kind::Captured;
-  // Soft and hard limits: RLIMIT_STACK, RLIMIT_FSIZE, RLIMIT_AS (bytes) and
-  // RLIMIT_NOFILE (descriptors: 3 leaves none free).
+  // Soft and hard limits: RLIMIT_STACK, RLIMIT_FSIZE, RLIMIT_AS,
+  // RLIMIT_DATA (bytes) and RLIMIT_NOFILE (descriptors: 3 leaves none free).
   std::optional<rlim_t> stack_limit;
   std::optional<rlim_t> file_size_limit;
   std::optional<rlim_t> address_space_limit;
+  std::optional<rlim_t> data_limit;
   std::optional<rlim_t> descriptor_limit;
+  // The program runs in a memory control group of its own with this limit
+  // (Memory_Cgroup_Unavailable() says where it cannot).
+  std::optional<std::size_t> memory_limit;
   std::vector<int> blocked_signals;  // blocked when the program starts
   std::vector<int> ignored_signals;  // ignored when the program starts
+  // Blocked, and pending when the program starts: each queued as the
+  // processor would report its fault (code 1: a division by zero, an
+  // unmapped address, ...).
+  std::vector<int> pending_signals;
   std::optional<Sent_Signal> sent_signal;
-  std::optional<Refused_Call> refused_call;
+  std::vector<Refused_Call> refused_calls;
   bool as_unprivileged_user = false;  // drop root before exec, where running as root
+  bool as_namespace_init = false;     // the first process of a new PID namespace (root only)
 };
 
 struct Run_Result {
@@ -90,6 +112,10 @@ std::string Program_Path(const char* variable, const std::string& default_path);
 // of it (e.g. "qemu-aarch64 -L /usr/aarch64-linux-gnu" or a Windows program
 // loader), its words separated by blanks.
 Run_Result Run_Program(const std::string& program, const Run_Options& options);
+
+// Why no program can be run as the first process of a PID namespace here
+// (that needs root); empty if it can.
+std::string Namespace_Init_Unavailable();
 
 // The bytes that the target's program writes for the given text: its
 // standard streams are text streams, whose LF is CR LF on Windows.

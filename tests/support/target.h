@@ -33,6 +33,16 @@ std::string Target_Name();
 // std::invalid_argument for a target name not in the list above.
 bool Is_Target(Targets targets);
 
+// Whether the programs under test are the host's sanitized build. Its
+// runtime needs signal handlers of its own, a vast address space (terabytes
+// of shadow memory), descriptors to load its shared libraries, and reads
+// every global at exit: cases that deny it these are not its cases.
+#if defined(MARROWQUINT_SANITIZED)
+inline constexpr bool Sanitized_Build = true;
+#else
+inline constexpr bool Sanitized_Build = false;
+#endif
+
 // Whether the target under test is the host's own build, which the tests
 // can run without being told where its program is. Throws as Is_Target.
 bool Is_Host_Target();

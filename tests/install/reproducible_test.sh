@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Makes every release file a second time and compares it with the first,
+# byte for byte: `make package` again, later, in a copy of this source tree
+# in another folder, where every target is configured and compiled afresh
+# (a source or build path, or a time, that found its way into a program
+# would show), with another umask, locale and time zone than the first run
+# had.
+#
+# Usage: tests/install/reproducible_test.sh [package folder]
+#   (default build-pkg, where `make package` has made the first files)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd -P)
+make=${MAKE:-make}
+cd "$root"
+first=$(cd "${1:-build-pkg}" && pwd -P)
+again=$(mktemp -d "$first/reproduce.XXXXXX")
+trap 'rm -rf "$again"' EXIT
+
+fail() {
+  echo "reproducible test: $*" >&2
+  exit 1
+}
+
+# The packages and the source archive in a package folder. (SHA256SUMS
+# lists them; the install test checks it.)
+released() {
+  (cd "$1" && ls -1 marrowquint[_-]* | LC_ALL=C sort)
+}
+
+# The copy: the tree as it is, uncommitted changes too, without build
+# folders, fuzzing work or git. As no git checkout, it takes the commit time
+# from packaging/source-date-epoch, written in here as git archive would.
+copy="$again/marrowquint"
+mkdir "$copy"
+tar -C "$root" --exclude='./build*' --exclude=./.git --exclude=./fuzz/corpus-work -cf - . | tar -C "$copy" -xf -
+in_git=no
+if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
+  in_git=yes
+  sed -i "s/^\\\$Format:%ct\\\$\$/$(git -C "$root" log -1 --format=%ct)/" "$copy/packaging/source-date-epoch"
+fi
+
+# Another of each than this run has; the time zone is 14 hours ahead of UTC.
+if [ "$(umask)" = 0077 ]; then other_umask=0022; else other_umask=0077; fi
+if [ "$(locale charmap 2>/dev/null)" = UTF-8 ]; then other_locale=C; else other_locale=C.UTF-8; fi
+other_tz=XXX-14
+
+echo "reproducible test: making every package again in $copy (umask $other_umask, LC_ALL=$other_locale, TZ=$other_tz)"
+(
+  umask "$other_umask"
+  export LC_ALL=$other_locale TZ=$other_tz
+  "$make" -C "$copy" --no-print-directory package
+  # The source archive comes from git, in this tree.
+  if [ $in_git = yes ]; then tools/package.sh source "$copy/build-pkg"; fi
+) >"$again/make.log" 2>&1 || fail "making the packages again in $copy failed: $(tail -20 "$again/make.log")"
+
+[ "$(released "$copy/build-pkg")" = "$(released "$first")" ] ||
+  fail "the second run made other files: $(released "$copy/build-pkg")"
+differ=()
+for file in $(released "$first"); do
+  cmp -s "$first/$file" "$copy/build-pkg/$file" || differ+=("$file")
+done
+[ ${#differ[@]} -eq 0 ] || fail "these differ from one run to the other: ${differ[*]}"
+echo "reproducible test: the same byte for byte: $(released "$first" | tr '\n' ' ')"

@@ -1,0 +1,134 @@
+// Reading what memory a process may still take from made-up cgroup trees:
+// /proc/self/cgroup, /proc/self/mountinfo and the groups' files, under a
+// folder that stands for "/".
+#include "marrowquint/memory_headroom.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+const std::string V1_Unlimited = "9223372036854771712";
+
+class Memory_Headroom_Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/marrowquint-cgroups-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    root_ = name;
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  // Writes each file (path below the root: contents).
+  void Tree(const std::map<std::string, std::string>& files) {
+    for (const auto& [path, contents] : files) {
+      const std::filesystem::path file = root_ / path;
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file) << contents;
+    }
+  }
+
+  std::optional<std::uint64_t> Headroom() { return Memory_Headroom(root_.c_str()); }
+
+  std::filesystem::path root_;
+};
+
+const std::string V1_Mounts =
+    "25 1 0:22 / /sys/fs/cgroup rw - tmpfs tmpfs rw\n"
+    "33 25 0:30 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n"
+    "36 25 0:33 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
+    "42 25 0:39 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+
+// The tightest of the group and the groups above it counts, whichever
+// level it is at; a group without a limit limits nothing.
+TEST_F(Memory_Headroom_Test, TheTightestOfTheNestedGroupsCounts) {
+  const std::string top = "sys/fs/cgroup/memory/";
+  Tree({{"proc/self/cgroup", "5:cpu:/\n4:memory:/outer/middle/inner\n0::/\n"},
+        {"proc/self/mountinfo", V1_Mounts},
+        {top + "memory.limit_in_bytes", V1_Unlimited + "\n"},
+        {top + "memory.usage_in_bytes", std::to_string(900 * MiB) + "\n"},
+        {top + "outer/memory.limit_in_bytes", std::to_string(64 * MiB) + "\n"},
+        {top + "outer/memory.usage_in_bytes", std::to_string(34 * MiB) + "\n"},
+        {top + "outer/middle/memory.limit_in_bytes", std::to_string(32 * MiB) + "\n"},
+        {top + "outer/middle/memory.usage_in_bytes", std::to_string(20 * MiB) + "\n"},
+        {top + "outer/middle/inner/memory.limit_in_bytes", std::to_string(64 * MiB)},
+        {top + "outer/middle/inner/memory.usage_in_bytes", std::to_string(10 * MiB)}});
+  EXPECT_EQ(Headroom(), 12 * MiB);
+}
+
+TEST_F(Memory_Headroom_Test, CgroupV2WithMaxAtTheLeafAndALimitAbove) {
+  Tree({{"proc/self/cgroup", "0::/service/task\n"},
+        {"proc/self/mountinfo", "30 1 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n"},
+        {"sys/fs/cgroup/cgroup.controllers", "memory\n"},
+        {"sys/fs/cgroup/service/memory.max", std::to_string(100 * MiB) + "\n"},
+        {"sys/fs/cgroup/service/memory.current", std::to_string(30 * MiB) + "\n"},
+        {"sys/fs/cgroup/service/task/memory.max", "max\n"},
+        {"sys/fs/cgroup/service/task/memory.current", std::to_string(5 * MiB) + "\n"}});
+  EXPECT_EQ(Headroom(), 70 * MiB);
+}
+
+// A container sees its own group as the top of the hierarchy: the mount's
+// root is the group's path, and a mount point may have escaped blanks.
+TEST_F(Memory_Headroom_Test, AContainersGroupIsTheTopOfItsMount) {
+  Tree({{"proc/self/cgroup", "4:memory:/docker/abc\n"},
+        {"proc/self/mountinfo",
+         "36 25 0:33 /docker/abc /sys/fs/cgroup/mem\\040ory ro - cgroup cgroup rw,memory\n"},
+        {"sys/fs/cgroup/mem ory/memory.limit_in_bytes", std::to_string(8 * MiB)},
+        {"sys/fs/cgroup/mem ory/memory.usage_in_bytes", std::to_string(3 * MiB)}});
+  EXPECT_EQ(Headroom(), 5 * MiB);
+}
+
+TEST_F(Memory_Headroom_Test, UsageAboveTheLimitLeavesNothing) {
+  Tree({{"proc/self/cgroup", "4:memory:/full\n"},
+        {"proc/self/mountinfo", V1_Mounts},
+        {"sys/fs/cgroup/memory/full/memory.limit_in_bytes", std::to_string(8 * MiB)},
+        {"sys/fs/cgroup/memory/full/memory.usage_in_bytes", std::to_string(9 * MiB)}});
+  EXPECT_EQ(Headroom(), 0u);
+}
+
+// No limit at all, a limit no smaller than the machine's memory, or nothing
+// to read: nothing is known to limit the process.
+TEST_F(Memory_Headroom_Test, NoUsableLimitIsNoLimit) {
+  EXPECT_EQ(Headroom(), std::nullopt);  // no /proc, no cgroup file system
+  Tree({{"proc/self/cgroup", "4:memory:/roomy\n"},
+        {"proc/self/mountinfo", V1_Mounts},
+        {"sys/fs/cgroup/memory/memory.limit_in_bytes", V1_Unlimited},
+        {"sys/fs/cgroup/memory/memory.usage_in_bytes", std::to_string(MiB)},
+        {"sys/fs/cgroup/memory/roomy/memory.limit_in_bytes", std::to_string(std::uint64_t{1} << 50)},
+        {"sys/fs/cgroup/memory/roomy/memory.usage_in_bytes", std::to_string(MiB)}});
+  EXPECT_EQ(Headroom(), std::nullopt);
+  // A group outside what the mount shows is not guessed at.
+  Tree({{"proc/self/cgroup", "4:memory:/elsewhere\n"},
+        {"proc/self/mountinfo",
+         "36 25 0:33 /docker/abc /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"}});
+  EXPECT_EQ(Headroom(), std::nullopt);
+}
+
+// A standard stream closed at the start leaves its descriptor free, and a
+// file opened for the reading may take it: it must be closed again.
+TEST_F(Memory_Headroom_Test, NoDescriptorOutlivesTheRead) {
+  Tree({{"proc/self/cgroup", "4:memory:/group\n"},
+        {"proc/self/mountinfo", V1_Mounts},
+        {"sys/fs/cgroup/memory/group/memory.limit_in_bytes", std::to_string(8 * MiB)},
+        {"sys/fs/cgroup/memory/group/memory.usage_in_bytes", std::to_string(3 * MiB)}});
+  const int saved = dup(2);
+  ASSERT_GE(saved, 0);
+  close(2);
+  const auto headroom = Headroom();
+  const bool still_closed = fcntl(2, F_GETFD) < 0;
+  dup2(saved, 2);
+  close(saved);
+  EXPECT_EQ(headroom, 5 * MiB);
+  EXPECT_TRUE(still_closed);
+}
+
+}  // namespace
