@@ -36,7 +36,7 @@ windows-target = MARROWQUINT_TARGET=$(1) \
 
 test-windows: end-to-end-tests windows
 	@echo "== end-to-end tests: windows-x64, under wine"
-	tests/support/wine_session.sh $(WINDOWS_BUILD)/wineprefix \
+	tests/support/wine_session.sh $(WINDOWS_BUILD) \
 	  env $(call windows-target,windows-x64,$(WINDOWS_BUILD)) \
 	  MARROWQUINT_RUNNER=/usr/lib/wine/wine64 $(TARGET_TESTS)
 
@@ -44,9 +44,10 @@ test-windows: end-to-end-tests windows
 # (built or booted with it off, or a virtual machine that runs 64-bit user
 # code only) cannot start it. There the same tests run inside a virtual
 # machine whose kernel can, emulated in software
-# (tests/support/windows32_vm.sh): a few minutes, and a few more the first
-# time, to build its image in $(WINDOWS32_BUILD)/vm. `make test-windows32-vm`
-# runs them there in any case; VM_TEST_ARGUMENTS go to the test program (a
+# (tests/support/windows32_vm.sh): about a minute, and a few more the first
+# time and after a change to its recipe (tests/support/windows32_vm/), to
+# build its image in $(WINDOWS32_BUILD)/vm. `make test-windows32-vm` runs
+# them there in any case; VM_TEST_ARGUMENTS go to the test program (a
 # --gtest_filter, say).
 WINE32 := /usr/lib/wine/wine
 
@@ -63,7 +64,7 @@ test-windows32: end-to-end-tests windows32
 
 test-windows32-native:
 	@echo "== end-to-end tests: windows-x86, under wine"
-	tests/support/wine_session.sh $(WINDOWS32_BUILD)/wineprefix \
+	tests/support/wine_session.sh $(WINDOWS32_BUILD) \
 	  env $(call windows-target,windows-x86,$(WINDOWS32_BUILD)) \
 	  MARROWQUINT_RUNNER=$(WINE32) $(TARGET_TESTS)
 

@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
 # Runs the end-to-end tests against the 32-bit Windows program inside a
 # virtual machine, for hosts whose kernel cannot run 32-bit x86 programs
-# (and so cannot run 32-bit wine). The machine is emulated in software by
-# qemu, with KVM when /dev/kvm is usable; a run takes a few minutes, two of
-# them for making the wine prefix.
+# (and so cannot run 32-bit wine). qemu emulates the machine: in software,
+# or with KVM where /dev/kvm is usable.
 #
-# The first run builds the machine's image in VM_FOLDER (a few minutes,
-# about 2.5 GiB; needs root and the Debian package archive): a Debian
-# bookworm amd64 system with wine64 and wine32, whose kernel runs 32-bit
-# programs, and the kernel and initial ramdisk to boot it. Later runs reuse
-# it; delete the folder to build it afresh. The image is never changed by a
-# run: the guest's writes go to a throwaway overlay.
+# The machine's image lives in VM_FOLDER/image-HASH, where HASH is taken
+# from the files of its recipe, tests/support/windows32_vm/: the first run
+# builds it (a few minutes; needs the Debian package archive, and root or a
+# user that mmdebstrap can give a user namespace), and so does the first
+# run after the recipe changed, which also removes the older image. The
+# build ends with one boot of the image that makes the wine prefix that
+# each run copies. An image is built in a temporary folder and moved into
+# place under a lock: runs at the same time never build it twice nor see a
+# part of one. A run never writes it: the guest's writes go to a throwaway
+# overlay.
 #
-# Each run shares a fresh folder VM_FOLDER/run with the guest, holding the
-# test program, the two Windows programs and wine_session.sh. The guest
-# runs the tests there as tests/support/wine_session.sh does on the host,
-# with the windows-x86 environment, writes their output and exit status
-# back into that folder, and powers off. The output is shown as it comes;
-# the script exits with the tests' status (2 when the guest gave none).
+# Each run has a folder of its own, VM_FOLDER/run.XXXXXX, removed at the
+# end. It shares a folder with the guest, holding the test program, the two
+# Windows programs and the scripts that run them. The guest runs each test
+# under wine with the windows-x86 environment (tests/support/wine_session.sh
+# and run_each_test.sh, two at a time, each with the same time limit as on
+# the host), writes their output and exit status back into that folder, and
+# powers off. The output is shown as it comes; the script exits with the
+# tests' status (2 when the guest gave none).
 #
 # Usage: tests/support/windows32_vm.sh VM_FOLDER TEST_PROGRAM PROGRAM
 #          FAULT_PROGRAM [TEST_PROGRAM_ARGUMENT...]
@@ -25,7 +30,8 @@
 #          build-windows32/tests/fault_program/fault_program.exe
 #          --gtest_filter='Dialogue.*'
 # Host packages: tools/deps/windows32-vm.txt. MARROWQUINT_VM_TIMEOUT limits
-# a run in seconds (default 3600).
+# each boot in seconds (default 900); MARROWQUINT_VM_ACCEL chooses qemu's
+# accelerator (kvm or tcg; by default KVM when it is usable).
 set -euo pipefail
 
 if [ $# -lt 4 ]; then
@@ -34,145 +40,199 @@ if [ $# -lt 4 ]; then
 fi
 vm=$1 tests=$2 program=$3 fault_program=$4
 shift 4
+test_arguments=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
+recipe=$here/windows32_vm
 for file in "$tests" "$program" "$fault_program"; do
   [ -f "$file" ] || { echo "windows32_vm: $file: no such file" >&2; exit 2; }
 done
 mkdir -p "$vm"
 vm=$(cd "$vm" && pwd)
 
-# Bumped whenever what goes into the image changes, so that an image made
-# by an older version of this script is built again.
-image_version=1
+# The same as ctest's for each end-to-end test on the host.
+test_time_limit=120
+# Tests at once in the guest: two gave the same verdicts as one, in half
+# the time.
+test_jobs=2
+boot_time_limit=${MARROWQUINT_VM_TIMEOUT:-900}
+# Where the image keeps the wine prefix that make_prefix.sh made.
+prefix_template=/opt/wineprefix
+# A CPU model with fewer features than qemu's "max": under that one, wine64
+# is killed as soon as it starts.
+cpu=Nehalem
 
-# The guest's init: mounts what the tests need, runs the shared folder's
-# run.sh, and powers the machine off whatever happens.
-guest_init='#!/bin/sh
-export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root
-mountpoint -q /proc || mount -t proc proc /proc
-mountpoint -q /sys || mount -t sysfs sysfs /sys
-mountpoint -q /dev || mount -t devtmpfs devtmpfs /dev
-mkdir -p /dev/pts /dev/shm
-mount -t devpts devpts /dev/pts
-mount -t tmpfs tmpfs /dev/shm
-mount -t tmpfs tmpfs /tmp
-mount -t tmpfs tmpfs /run
-mkdir -p /share
-if modprobe 9pnet_virtio && modprobe 9p &&
-   mount -t 9p -o trans=virtio,version=9p2000.L,msize=1048576 share /share; then
-  bash /share/run.sh
-else
-  echo "guest: the shared folder could not be mounted"
-fi
-sync
-echo o >/proc/sysrq-trigger
-while :; do :; done
-'
+# What this script made and removes at exit, and the process group of the
+# image's build or of the machine, stopped at exit.
+made=()
+child=
+at_exit() {
+  if [ -n "$child" ]; then kill -TERM -- "-$child" 2>/dev/null || true; wait "$child" || true; fi
+  if [ ${#made[@]} -gt 0 ]; then rm -rf "${made[@]}"; fi
+}
+trap at_exit EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
-build_image() {
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "windows32_vm: building the image needs root (debootstrap, chroot)" >&2
-    exit 2
+# A new folder in VM_FOLDER, removed at exit: its path in $folder.
+make_folder() {
+  folder=$(mktemp -d "$vm/$1.XXXXXX")
+  made+=("$folder")
+}
+
+# The image's name: a hash of every file of its recipe, names included.
+image_name() {
+  echo "image-$(cd "$recipe" && sha256sum -- * | sha256sum | cut -c1-16)"
+}
+
+# Boots the image in folder $1 with folder $2 as the guest's shared folder,
+# until the guest powers off or the time runs out, and shows the guest's
+# $2/output.log as it is written. With $3 "writable" the guest writes the
+# image itself, else a throwaway overlay in the shared folder's parent.
+# Returns the status that the guest wrote into $2/status, or 2.
+boot() {
+  local image=$1 share=$2 mode=$3 drive status=0 tail
+  local console=$share/../console.log
+  # Flushes are left to qemu's exit: a guest that dies takes no more with
+  # it than a run that fails.
+  drive="file=$image/root.img,format=raw,if=virtio,cache=unsafe"
+  [ "$mode" = writable ] || drive+=",snapshot=on"
+  touch "$share/output.log"
+  # timeout runs qemu in a process group of its own.
+  TMPDIR=$(dirname "$share") timeout -k 10 "$boot_time_limit" \
+    qemu-system-x86_64 -machine q35 -accel "$accel" -cpu "$cpu" \
+    -smp "$(nproc)" -m 4096 -display none -no-reboot -nic none \
+    -serial "file:$console" -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
+    -append "console=ttyS0 root=/dev/vda rootfstype=ext4 rw init=/sbin/marrowquint-init quiet panic=-1" \
+    -drive "$drive" \
+    -virtfs "local,path=$share,mount_tag=share,security_model=none,id=share" &
+  child=$!
+  tail -n +1 -f --pid=$child "$share/output.log" &
+  tail=$!
+  wait $child || status=$?
+  child=
+  wait $tail || true
+  if [ $status -eq 124 ] || [ $status -eq 137 ]; then
+    echo "windows32_vm: the virtual machine ran out of time (${boot_time_limit} s); stopped" >&2
   fi
-  local work="$vm/image.tmp"
-  local root="$work/root"
-  rm -rf "$work"
-  mkdir -p "$work"
-  echo "== building the virtual machine's image in $vm (a few minutes)"
-  debootstrap --variant=minbase bookworm "$root" >"$work/debootstrap.log" 2>&1 ||
-    { tail -20 "$work/debootstrap.log" >&2; exit 2; }
-  # The chroot's package installs must not start services, and need the
-  # kernel's file systems.
-  printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-  chmod +x "$root/usr/sbin/policy-rc.d"
-  mount -t proc proc "$root/proc"
-  trap 'umount "'"$root"'/proc" 2>/dev/null || true' EXIT
-  chroot "$root" dpkg --add-architecture i386
-  {
-    chroot "$root" apt-get -q update &&
-      DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get -q install -y \
-        --no-install-recommends linux-image-amd64 wine wine64 wine32:i386 &&
-      chroot "$root" apt-get clean
-  } >"$work/install.log" 2>&1 || { tail -20 "$work/install.log" >&2; exit 2; }
-  umount "$root/proc"
-  trap - EXIT
-  rm "$root/usr/sbin/policy-rc.d"
-  printf '%s' "$guest_init" >"$root/sbin/marrowquint-init"
-  chmod 755 "$root/sbin/marrowquint-init"
-  cp "$root"/boot/vmlinuz-* "$work/vmlinuz"
-  cp "$root"/boot/initrd.img-* "$work/initrd.img"
-  rm -rf "$root"/boot/*
-  mkfs.ext4 -q -F -L root -d "$root" "$work/root.img" 4G >/dev/null
-  rm -rf "$root"
-  mv "$work/vmlinuz" "$work/initrd.img" "$work/root.img" "$vm/"
-  echo "$image_version" >"$vm/image-version"
-  rm -rf "$work"
+  if [ ! -f "$share/status" ]; then
+    echo "windows32_vm: the guest gave no status; its console said:" >&2
+    tail -30 "$console" >&2
+    return 2
+  fi
+  return "$(cat "$share/status")"
+}
+
+# qemu's accelerator: KVM where it is usable and gives the guest every
+# feature of its CPU model (some virtual machines offer a /dev/kvm whose
+# guests lack SSE3 and never boot), else software emulation.
+accelerator() {
+  if [ -n "${MARROWQUINT_VM_ACCEL:-}" ]; then
+    echo "$MARROWQUINT_VM_ACCEL"
+  elif [ -w /dev/kvm ] && echo quit | timeout 30 qemu-system-x86_64 -machine q35 \
+      -accel kvm -cpu "$cpu,enforce" -display none -nic none -serial none \
+      -monitor stdio -S >/dev/null 2>&1; then
+    echo kvm
+  else
+    echo tcg
+  fi
+}
+
+# Builds the image into $vm/$1: its file tree first, then one boot that
+# adds the wine prefix. Done in a temporary folder, moved into place whole.
+build_image() {
+  local folder
+  echo "== building the virtual machine's image in $vm/$1 (a few minutes)"
+  make_folder image-build
+  setsid "$recipe/build.sh" "$folder" &
+  child=$!
+  wait $child
+  child=
+  echo "== making the image's wine prefix in the virtual machine ($accel)"
+  mkdir "$folder/run" "$folder/run/share"
+  cp "$recipe/make_prefix.sh" "$folder/run/share/run.sh"
+  boot "$folder" "$folder/run/share" writable ||
+    { echo "windows32_vm: the image's wine prefix could not be made" >&2; exit 2; }
+  rm -r "$folder/run" "$folder/build.log"
+  chmod a-w "$folder"/*
+  mv -T "$folder" "$vm/$1"
   echo "== image built"
 }
 
-if [ ! -f "$vm/root.img" ] || [ "$(cat "$vm/image-version" 2>/dev/null)" != "$image_version" ]; then
-  rm -f "$vm/root.img" "$vm/image-version"
-  build_image
-fi
+# Makes sure the image named $1 is there, building it if need be, and
+# holds a shared lock until exit that keeps other runs from removing it.
+take_image() {
+  local build_lock
+  while :; do
+    if [ ! -d "$vm/$1" ]; then
+      exec {build_lock}>"$vm/build.lock"
+      flock "$build_lock"
+      # Another run may have built it while this one waited.
+      [ -d "$vm/$1" ] || build_image "$1"
+      exec {build_lock}>&-
+    fi
+    remove_older_images "$1"
+    exec {use_lock}>"$vm/use.lock"
+    flock -s "$use_lock"
+    # A run of another recipe may have removed it since.
+    [ -d "$vm/$1" ] && return
+    exec {use_lock}>&-
+  done
+}
 
-run="$vm/run"
-rm -rf "$run"
-mkdir -p "$run"
-cp "$tests" "$run/program_tests"
-cp "$program" "$run/marrowquint.exe"
-cp "$fault_program" "$run/fault_program.exe"
-cp "$here/wine_session.sh" "$run/wine_session.sh"
-arguments=""
-for argument in "$@"; do arguments+=" $(printf '%q' "$argument")"; done
-touch "$run/output.log"
-# The guest works on copies in its own memory: wine's prefix is quicker
-# there, and the shared folder only carries the results back.
-cat >"$run/run.sh" <<EOF
-mkdir /tmp/marrowquint
-cp /share/program_tests /share/*.exe /share/wine_session.sh /tmp/marrowquint/
-cd /tmp/marrowquint
-{
-  if ! ./program_tests --gtest_list_tests >/dev/null; then
-    echo "windows32_vm: the test program does not run in the guest"
-    echo 2 >/share/status
-    exit
+# Removes the images of other recipes, and what builds that were killed
+# left, while no run uses an image and none is being built.
+remove_older_images() {
+  local use_lock build_lock folder
+  exec {use_lock}>"$vm/use.lock" {build_lock}>"$vm/build.lock"
+  if flock -n "$use_lock" && flock -n "$build_lock"; then
+    for folder in "$vm"/image-*; do
+      [[ ${folder##*/} =~ ^image-([0-9a-f]{16}|build\.[[:alnum:]]{6})$ ]] || continue
+      [ -d "$folder" ] && [ "${folder##*/}" != "$1" ] || continue
+      chmod u+w "$folder"
+      rm -rf "$folder"
+    done
   fi
-  ./wine_session.sh /tmp/marrowquint/wineprefix env MARROWQUINT_TARGET=windows-x86 \\
-    MARROWQUINT_PROGRAM=/tmp/marrowquint/marrowquint.exe \\
-    MARROWQUINT_FAULT_PROGRAM=/tmp/marrowquint/fault_program.exe \\
-    MARROWQUINT_RUNNER=/usr/lib/wine/wine ./program_tests$arguments
+  exec {use_lock}>&- {build_lock}>&-
+}
+
+# The script that the guest runs: the tests, in a wine session of their
+# own whose prefix is linked from the image's (so on the same disk), on
+# copies of the programs.
+guest_run_script() {
+  local arguments=""
+  for argument in "${test_arguments[@]}"; do arguments+=" $(printf '%q' "$argument")"; done
+  cat <<EOF
+mkdir /var/tmp/marrowquint
+cp /share/program_tests /share/*.exe /share/*.sh /var/tmp/marrowquint/
+cd /var/tmp/marrowquint
+{
+  MARROWQUINT_WINE_PREFIX_TEMPLATE=$prefix_template ./wine_session.sh /var/tmp/marrowquint \\
+    env MARROWQUINT_TARGET=windows-x86 \\
+    MARROWQUINT_PROGRAM=/var/tmp/marrowquint/marrowquint.exe \\
+    MARROWQUINT_FAULT_PROGRAM=/var/tmp/marrowquint/fault_program.exe \\
+    MARROWQUINT_RUNNER=/usr/lib/wine/wine \\
+    ./run_each_test.sh -j $test_jobs -t $test_time_limit ./program_tests$arguments
   echo \$? >/share/status.new
 } >/share/output.log 2>&1
 mv /share/status.new /share/status
 EOF
+}
 
-if [ -w /dev/kvm ]; then accel=kvm; else accel=tcg; fi
-echo "== end-to-end tests: windows-x86, under wine in a virtual machine ($accel)"
-# A CPU model with fewer features than qemu's "max": under that one, wine64
-# is killed as soon as it starts.
-qemu-system-x86_64 -machine q35,accel=$accel -cpu Nehalem -smp "$(nproc)" -m 4096 \
-  -display none -no-reboot -nic none -serial "file:$run/console.log" \
-  -kernel "$vm/vmlinuz" -initrd "$vm/initrd.img" \
-  -append "console=ttyS0 root=/dev/vda rw init=/sbin/marrowquint-init quiet panic=-1" \
-  -drive "file=$vm/root.img,format=raw,if=virtio,snapshot=on" \
-  -virtfs "local,path=$run,mount_tag=share,security_model=none,id=share" &
-qemu=$!
-trap 'kill $qemu 2>/dev/null || true' EXIT
-tail -n +1 -f --pid=$qemu "$run/output.log" &
-tail=$!
-deadline=$((SECONDS + ${MARROWQUINT_VM_TIMEOUT:-3600}))
-while kill -0 $qemu 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 1; done
-if kill -0 $qemu 2>/dev/null; then
-  echo "windows32_vm: the virtual machine ran out of time; stopped" >&2
-  kill $qemu
-fi
-wait $qemu || true
-wait $tail || true
-trap - EXIT
+run_tests() {
+  local folder share
+  make_folder run
+  share=$folder/share
+  mkdir "$share"
+  cp "$tests" "$share/program_tests"
+  cp "$program" "$share/marrowquint.exe"
+  cp "$fault_program" "$share/fault_program.exe"
+  cp "$here/wine_session.sh" "$here/run_each_test.sh" "$share/"
+  guest_run_script >"$share/run.sh"
+  echo "== end-to-end tests: windows-x86, under wine in a virtual machine ($accel)"
+  boot "$vm/$1" "$share" snapshot
+}
 
-if [ ! -f "$run/status" ]; then
-  echo "windows32_vm: the guest gave no test status; its console said:" >&2
-  tail -30 "$run/console.log" >&2
-  exit 2
-fi
-exit "$(cat "$run/status")"
+accel=$(accelerator)
+image=$(image_name)
+take_image "$image"
+run_tests "$image"

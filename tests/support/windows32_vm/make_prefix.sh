@@ -1,0 +1,17 @@
+# Run by the guest once, at the end of the image's build: makes the wine
+# prefix that every test run starts from (tests/support/wine_session.sh
+# links it, given MARROWQUINT_WINE_PREFIX_TEMPLATE) rather than making its
+# own, which takes two minutes in an emulated machine. The settings are
+# wine_session.sh's. Writes its output and exit status into the shared
+# folder.
+prefix=/opt/wineprefix
+{
+  export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$prefix" &&
+    /usr/lib/wine/wine64 wineboot -i &&
+    /usr/lib/wine/wineserver64 -w &&
+    [ -s "$prefix/system.reg" ] &&
+    du -sh "$prefix"
+  echo $? >/share/status.new
+} >/share/output.log 2>&1
+mv /share/status.new /share/status
