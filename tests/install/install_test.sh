@@ -29,6 +29,9 @@ build=${1:-build-pkg}
 root=$(cd "$(dirname "$0")/../.." && pwd -P)
 make=${MAKE:-make}
 stage=$(mktemp -d)
+# What the tools run here leave in the temporary folder (lintian's caches,
+# wine's server folder) goes with the staging folders.
+export TMPDIR=$stage
 wineserver=
 dpkg_installed=no
 cleanup() {
