@@ -48,6 +48,7 @@ void Bound_By_Memory(std::uintptr_t here) {
   if (floor <= guarded.lowest) return;
   guarded.lowest = floor;
   reserve_top = floor + guarded.reserve;
+  Stack_Room_Limit = std::max(Stack_Room_Limit, reserve_top);
 }
 
 }  // namespace
@@ -62,7 +63,7 @@ void Stack_Room_Reached() {
     if (guarded.commit != nullptr) guarded.commit(next, Stack_Room_Limit);
     Stack_Room_Limit = next;
   }
-  if (here < std::max(Stack_Room_Limit, reserve_top)) Raise_Stack_Overflow();
+  if (here < Stack_Room_Limit) Raise_Stack_Overflow();
 }
 
 void Forget_Frames_Below_Here() {

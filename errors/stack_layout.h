@@ -57,10 +57,10 @@ inline constexpr std::size_t Small_Page_Top = 2048 * KiB;
 // Linux only: what is kept aside when the stack is bounded by the memory
 // the process may still take: besides the error path, which runs within the
 // bound, the kernel's own memory for the stack's page tables and for the
-// report's writes. And, below the stack that the process was started with,
-// the span that is not counted on for the recursion: its top lies a little
-// above the program's own file name, and the stack limit is counted from
-// there.
+// report's writes. And, where the top of the stack the process was started
+// with cannot be found (no program file name among the start-up values),
+// how far above the stack pointer it is taken to lie: the stack limit is
+// counted from there.
 inline constexpr std::size_t Memory_Slack = 256 * KiB;
 inline constexpr std::size_t Process_Stack_Margin = 64 * KiB;
 

@@ -167,30 +167,27 @@ struct Memory_Group {
   Path path;
 };
 
+// A cgroup v1 memory line wins over the v2 line: on a host with both, the
+// memory controller is v1's.
 bool Find_Group(const char* root, Memory_Group& group) {
   Path file;
   file += root;
   file += "/proc/self/cgroup";
   Line_Reader reader(file);
-  bool v2_found = false;
-  Path v2_path;
+  bool found = false;
   for (std::string_view line; reader.Next(line);) {
     const std::string_view hierarchy = Field(line, ':');
     const std::string_view controllers = Field(line, ':');
-    if (Has_Item(controllers, "memory")) {
-      group.version = Cgroup_Version::V1;
+    const bool v1 = Has_Item(controllers, "memory");
+    if (v1 || (hierarchy == "0" && controllers.empty())) {
+      group.version = v1 ? Cgroup_Version::V1 : Cgroup_Version::V2;
+      group.path = Path();
       group.path += line;
-      return true;
-    }
-    if (hierarchy == "0" && controllers.empty()) {
-      v2_found = true;
-      v2_path += line;
+      found = true;
+      if (v1) break;
     }
   }
-  if (!v2_found) return false;
-  group.version = Cgroup_Version::V2;
-  group.path += std::string_view(v2_path.C_Str(), v2_path.Length());
-  return true;
+  return found;
 }
 
 // A path field of mountinfo, whose blanks, tabs, newlines and backslashes
