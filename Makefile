@@ -59,7 +59,7 @@ asan-test: $(ASAN_BUILD)/Makefile
 
 # The end-to-end tests are built for the host and run any target's programs:
 # the fragments in mk/ run $(TARGET_TESTS) with the target's name, programs
-# and runner in the environment (tests/support/target.h says which).
+# and runner in the environment (tests/harness/target.h says which).
 .PHONY: end-to-end-tests
 end-to-end-tests: $(TEST_BUILD)/Makefile
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target program_tests

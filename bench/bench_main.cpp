@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "errors/stack_guard.h"
+#include "stack/stack_guard.h"
 
 namespace {
 

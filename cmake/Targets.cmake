@@ -31,7 +31,7 @@ endif()
 # Platform differences live in the *_posix, *_linux and *_windows files,
 # and in one small header, console/platform_stream.h (the C library's
 # unlocked getc, named differently on Windows); processor differences in the
-# *_x86_64 and *_aarch64 files, and in errors/stack_pointer.h (one
+# *_x86_64 and *_aarch64 files, and in stack/stack_pointer.h (one
 # instruction a processor).
 if(MARROWQUINT_SYSTEM STREQUAL "linux")
   set(MARROWQUINT_PLATFORM posix)
@@ -40,14 +40,14 @@ if(MARROWQUINT_SYSTEM STREQUAL "linux")
     errors/fault_handler_posix.cpp
     errors/fault_signal_posix.cpp
     marrowquint/floating_point_${MARROWQUINT_ARCH}.cpp
-    marrowquint/memory_headroom_linux.cpp
-    marrowquint/program_stack_linux.cpp
-    marrowquint/stack_switch_${MARROWQUINT_ARCH}.cpp)
+    stack/memory_group_linux.cpp
+    stack/program_stack_linux.cpp
+    stack/arch/${MARROWQUINT_ARCH}/stack_switch.cpp)
 else()
   set(MARROWQUINT_PLATFORM windows)
   set(MARROWQUINT_PLATFORM_SOURCES
     console/platform_stream_windows.cpp
     errors/fault_handler_windows.cpp
     marrowquint/floating_point_windows.cpp
-    marrowquint/program_stack_windows.cpp)
+    stack/program_stack_windows.cpp)
 endif()

@@ -23,7 +23,7 @@
 #include "errors/fault_signal.h"
 #include "errors/fault_table.h"
 #include "errors/raise.h"
-#include "errors/stack_layout.h"
+#include "stack/stack_layout.h"
 
 namespace errors {
 

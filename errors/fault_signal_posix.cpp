@@ -1,7 +1,7 @@
 #include <cstdint>
 
 #include "errors/fault_signal.h"
-#include "errors/stack_guard.h"
+#include "stack/stack_guard.h"
 
 namespace errors {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "errors/occurrence.h"
-#include "errors/stack_guard.h"
+#include "stack/stack_guard.h"
 
 namespace errors {
 

@@ -13,7 +13,7 @@
 
 #include "errors/last_chance_handler.h"
 #include "errors/raise.h"
-#include "errors/stack_guard.h"
+#include "stack/stack_guard.h"
 #include "marrowquint/marrowquint.h"
 #include "marrowquint/program_lifetime.h"
 #include "memory_stream.h"

@@ -7,7 +7,7 @@
 #include "console/integer_output.h"
 #include "console/text_output.h"
 #include "errors/raise.h"
-#include "errors/stack_guard.h"
+#include "stack/stack_guard.h"
 #include "vornick/activation.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include "console/text_file.h"
 #include "errors/fault_handler.h"
 #include "errors/last_chance_handler.h"
-#include "errors/stack_layout.h"
+#include "stack/stack_layout.h"
 #include "marrowquint/cleanup.h"
 #include "marrowquint/floating_point.h"
-#include "marrowquint/program_stack.h"
+#include "stack/program_stack.h"
 
 namespace {
 

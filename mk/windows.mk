@@ -4,7 +4,7 @@
 # test-only fault program and warnings as errors (test builds, which the
 # Windows zips also come from). `make test-windows` and `make test-windows32` run
 # the end-to-end tests against them, each in a wine prefix of its own made
-# afresh in the build folder (tests/support/wine_session.sh).
+# afresh in the build folder (tests/machines/wine_session.sh).
 
 WINDOWS_BUILD   ?= build-windows
 WINDOWS32_BUILD ?= build-windows32
@@ -36,7 +36,7 @@ windows-target = MARROWQUINT_TARGET=$(1) \
 
 test-windows: end-to-end-tests windows
 	@echo "== end-to-end tests: windows-x64, under wine"
-	tests/support/wine_session.sh $(WINDOWS_BUILD) \
+	tests/machines/wine_session.sh $(WINDOWS_BUILD) \
 	  env $(call windows-target,windows-x64,$(WINDOWS_BUILD)) \
 	  MARROWQUINT_RUNNER=/usr/lib/wine/wine64 $(TARGET_TESTS)
 
@@ -44,8 +44,8 @@ test-windows: end-to-end-tests windows
 # (built or booted with it off, or a virtual machine that runs 64-bit user
 # code only) cannot start it. There the same tests run inside a virtual
 # machine whose kernel can, emulated in software
-# (tests/support/windows32_vm.sh): about a minute, and a few more the first
-# time and after a change to its recipe (tests/support/windows32_vm/), to
+# (tests/machines/windows32_vm.sh): about a minute, and a few more the first
+# time and after a change to its recipe (tests/machines/windows32_vm/), to
 # build its image in $(WINDOWS32_BUILD)/vm. `make test-windows32-vm` runs
 # them there in any case; VM_TEST_ARGUMENTS go to the test program (a
 # --gtest_filter, say).
@@ -64,12 +64,12 @@ test-windows32: end-to-end-tests windows32
 
 test-windows32-native:
 	@echo "== end-to-end tests: windows-x86, under wine"
-	tests/support/wine_session.sh $(WINDOWS32_BUILD) \
+	tests/machines/wine_session.sh $(WINDOWS32_BUILD) \
 	  env $(call windows-target,windows-x86,$(WINDOWS32_BUILD)) \
 	  MARROWQUINT_RUNNER=$(WINE32) $(TARGET_TESTS)
 
 test-windows32-vm: end-to-end-tests windows32 | deps-windows32-vm
 	@echo "== end-to-end tests: windows-x86, under wine in a virtual machine"
-	tests/support/windows32_vm.sh $(WINDOWS32_BUILD)/vm $(TEST_BUILD)/tests/program_tests \
+	tests/machines/windows32_vm.sh $(WINDOWS32_BUILD)/vm $(TEST_BUILD)/tests/program_tests \
 	  $(WINDOWS32_BUILD)/marrowquint.exe \
 	  $(WINDOWS32_BUILD)/tests/fault_program/fault_program.exe $(VM_TEST_ARGUMENTS)

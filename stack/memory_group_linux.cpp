@@ -1,4 +1,4 @@
-#include "marrowquint/memory_headroom.h"
+#include "stack/memory_group.h"
 
 #include <fcntl.h>
 #include <unistd.h>

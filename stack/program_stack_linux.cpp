@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "errors/stack_guard.h"
-#include "errors/stack_layout.h"
-#include "marrowquint/memory_headroom.h"
-#include "marrowquint/program_stack.h"
-#include "marrowquint/stack_switch.h"
+#include "stack/stack_guard.h"
+#include "stack/stack_layout.h"
+#include "stack/memory_group.h"
+#include "stack/program_stack.h"
+#include "stack/stack_switch.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>

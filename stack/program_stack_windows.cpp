@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "errors/stack_guard.h"
-#include "errors/stack_layout.h"
-#include "marrowquint/program_stack.h"
+#include "stack/stack_guard.h"
+#include "stack/stack_layout.h"
+#include "stack/program_stack.h"
 
 namespace {
 

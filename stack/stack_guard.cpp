@@ -1,4 +1,4 @@
-#include "errors/stack_guard.h"
+#include "stack/stack_guard.h"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 
 #include "errors/fault_table.h"
 #include "errors/raise.h"
-#include "errors/stack_layout.h"
+#include "stack/stack_layout.h"
 
 namespace errors {
 

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "errors/stack_pointer.h"
+#include "stack/stack_pointer.h"
 
 namespace errors {
 

@@ -7,8 +7,8 @@
 
 #include "console/integer_output.h"
 #include "errors/exception_data.h"
-#include "tests/support/console_fixture.h"
-#include "tests/support/raised.h"
+#include "tests/harness/console_fixture.h"
+#include "tests/harness/raised.h"
 
 namespace {
 

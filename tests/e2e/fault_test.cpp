@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "tests/support/program_runner.h"
-#include "tests/support/target.h"
+#include "tests/harness/program_runner.h"
+#include "tests/harness/target.h"
 
 namespace {
 

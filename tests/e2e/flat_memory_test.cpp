@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/support/program_runner.h"
+#include "tests/harness/program_runner.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/dialogue.h"
-#include "tests/support/expect_run.h"
-#include "tests/support/memory_cgroup.h"
-#include "tests/support/program_runner.h"
-#include "tests/support/target.h"
+#include "tests/harness/dialogue.h"
+#include "tests/harness/expect_run.h"
+#include "tests/harness/memory_cgroup.h"
+#include "tests/harness/program_runner.h"
+#include "tests/harness/target.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "errors/stack_guard.h"
-#include "errors/stack_layout.h"
+#include "stack/stack_guard.h"
+#include "stack/stack_layout.h"
 
 namespace {
 

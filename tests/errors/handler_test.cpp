@@ -3,7 +3,7 @@
 #include <string>
 
 #include "errors/raise.h"
-#include "tests/support/raised.h"
+#include "tests/harness/raised.h"
 
 namespace {
 

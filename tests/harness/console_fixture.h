@@ -7,7 +7,7 @@
 #include <string>
 
 #include "console/text_file.h"
-#include "tests/support/streams.h"
+#include "tests/harness/streams.h"
 
 namespace testing_support {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tests/support/program_runner.h"
+#include "tests/harness/program_runner.h"
 
 namespace testing_support {
 

@@ -1,4 +1,4 @@
-#include "tests/support/memory_cgroup.h"
+#include "tests/harness/memory_cgroup.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

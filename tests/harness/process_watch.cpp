@@ -1,4 +1,4 @@
-#include "tests/support/process_watch.h"
+#include "tests/harness/process_watch.h"
 
 #include <sys/syscall.h>
 #include <sys/wait.h>

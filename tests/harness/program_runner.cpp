@@ -1,4 +1,4 @@
-#include "tests/support/program_runner.h"
+#include "tests/harness/program_runner.h"
 
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -23,9 +23,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tests/support/memory_cgroup.h"
-#include "tests/support/process_watch.h"
-#include "tests/support/target.h"
+#include "tests/harness/memory_cgroup.h"
+#include "tests/harness/process_watch.h"
+#include "tests/harness/target.h"
 
 namespace testing_support {
 

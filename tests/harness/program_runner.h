@@ -104,7 +104,7 @@ struct Run_Result {
 
 // The program under test: the path in the environment variable if set, else
 // `default_path`, the host's build. Throws std::invalid_argument when the
-// variable is unset and the target under test (tests/support/target.h) is
+// variable is unset and the target under test (tests/harness/target.h) is
 // not the host's: the host's program would not be that target's.
 std::string Program_Path(const char* variable, const std::string& default_path);
 

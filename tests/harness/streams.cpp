@@ -1,4 +1,4 @@
-#include "tests/support/streams.h"
+#include "tests/harness/streams.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "tests/support/target.h"
+#include "tests/harness/target.h"
 
 #include <cstdlib>
 #include <stdexcept>

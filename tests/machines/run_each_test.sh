@@ -9,7 +9,7 @@
 # not run. Exits 0 when no test failed, 8 when one did (as ctest does), and
 # 2 when the program lists no test.
 #
-# Usage: tests/support/run_each_test.sh [-j JOBS] [-t SECONDS] PROGRAM [ARGUMENT...]
+# Usage: tests/machines/run_each_test.sh [-j JOBS] [-t SECONDS] PROGRAM [ARGUMENT...]
 # The ARGUMENTs go to every run of PROGRAM; a --gtest_filter among them
 # narrows the tests.
 #

@@ -5,7 +5,7 @@
 # or with KVM where /dev/kvm is usable.
 #
 # The machine's image lives in VM_FOLDER/image-HASH, where HASH is taken
-# from the files of its recipe, tests/support/windows32_vm/: the first run
+# from the files of its recipe, tests/machines/windows32_vm/: the first run
 # builds it (a few minutes; needs the Debian package archive, and root or a
 # user that mmdebstrap can give a user namespace), and so does the first
 # run after the recipe changed, which also removes the older image. The
@@ -18,13 +18,13 @@
 # Each run has a folder of its own, VM_FOLDER/run.XXXXXX, removed at the
 # end. It shares a folder with the guest, holding the test program, the two
 # Windows programs and the scripts that run them. The guest runs each test
-# under wine with the windows-x86 environment (tests/support/wine_session.sh
+# under wine with the windows-x86 environment (tests/machines/wine_session.sh
 # and run_each_test.sh, two at a time, each with the same time limit as on
 # the host), writes their output and exit status back into that folder, and
 # powers off. The output is shown as it comes; the script exits with the
 # tests' status (2 when the guest gave none).
 #
-# Usage: tests/support/windows32_vm.sh VM_FOLDER TEST_PROGRAM PROGRAM
+# Usage: tests/machines/windows32_vm.sh VM_FOLDER TEST_PROGRAM PROGRAM
 #          FAULT_PROGRAM [TEST_PROGRAM_ARGUMENT...]
 # e.g.   ... build/tests/program_tests build-windows32/marrowquint.exe
 #          build-windows32/tests/fault_program/fault_program.exe

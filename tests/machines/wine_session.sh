@@ -13,7 +13,7 @@
 # with the same settings: much quicker where wine is slow to start, as in
 # an emulated machine.
 #
-# Usage: tests/support/wine_session.sh FOLDER COMMAND [ARGUMENT...]
+# Usage: tests/machines/wine_session.sh FOLDER COMMAND [ARGUMENT...]
 set -euo pipefail
 
 wine=/usr/lib/wine/wine64

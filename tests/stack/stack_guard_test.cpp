@@ -1,7 +1,7 @@
 // The stack guard's slow path: committing the stack a stretch at a time
 // ahead of a deep recursion, bounding it by the memory the process may
 // still take, and raising STORAGE_ERROR at the reserve.
-#include "errors/stack_guard.h"
+#include "stack/stack_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "errors/exception_data.h"
-#include "errors/stack_layout.h"
-#include "tests/support/raised.h"
+#include "stack/stack_layout.h"
+#include "tests/harness/raised.h"
 
 namespace {
 

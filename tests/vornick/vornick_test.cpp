@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "errors/exception_data.h"
-#include "marrowquint/program_stack.h"
-#include "tests/support/raised.h"
+#include "stack/program_stack.h"
+#include "tests/harness/raised.h"
 
 namespace {
 

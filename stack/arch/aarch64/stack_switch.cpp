@@ -1,7 +1,7 @@
 // The stack switch on AArch64 (AAPCS64: entry, argument and top arrive in
 // x0, x1 and x2): the frame pointer keeps the old stack while entry runs on
 // the new one.
-#include "marrowquint/stack_switch.h"
+#include "stack/stack_switch.h"
 
 asm(R"(
   .text

@@ -1,7 +1,7 @@
 // The stack switch on x86-64 (System V calling convention: entry, argument
 // and top arrive in rdi, rsi and rdx): the frame pointer keeps the old stack
 // while entry runs on the new one.
-#include "marrowquint/stack_switch.h"
+#include "stack/stack_switch.h"
 
 asm(R"(
   .text

@@ -11,7 +11,7 @@
 # Needs the Debian package archive, mmdebstrap and genext2fs; run by root,
 # or by any user where user namespaces and uidmap let mmdebstrap map ids.
 #
-# Usage: tests/support/windows32_vm/build.sh OUTPUT_FOLDER
+# Usage: tests/machines/windows32_vm/build.sh OUTPUT_FOLDER
 set -euo pipefail
 
 out=$(cd "$1" && pwd)

@@ -1,5 +1,5 @@
 # Run by the guest once, at the end of the image's build: makes the wine
-# prefix that every test run starts from (tests/support/wine_session.sh
+# prefix that every test run starts from (tests/machines/wine_session.sh
 # links it, given MARROWQUINT_WINE_PREFIX_TEMPLATE) rather than making its
 # own, which takes two minutes in an emulated machine. The settings are
 # wine_session.sh's. Writes its output and exit status into the shared
