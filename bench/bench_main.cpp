@@ -19,8 +19,8 @@ char** arguments;
 
 void* Run_Benchmarks(void*) {
   // The guard's limit lies below everything this thread will use.
-  const std::uintptr_t here = errors::Current_Stack_Pointer();
-  errors::Set_Program_Stack({.lowest = here - Stack_Size + 2 * Reserve, .top = here, .reserve = Reserve});
+  const std::uintptr_t here = stack::Current_Stack_Pointer();
+  stack::Set_Program_Stack({.lowest = here - Stack_Size + 2 * Reserve, .top = here, .reserve = Reserve});
   benchmark::Initialize(&argument_count, arguments);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -29,9 +29,13 @@ namespace errors {
 
 namespace {
 
-// The alternate stack, with room for an inaccessible guard page below it:
-// an overrun faults there instead of overwriting what lies below.
-alignas(Largest_Page_Size) char alternate_stack[Largest_Page_Size + Fault_Handler_Stack_Size];
+// The alternate stack, with an inaccessible guard below it: an overrun
+// faults there instead of overwriting what lies below. The guard is as
+// large as the largest page, and begins on the first page boundary in the
+// array (a page-aligned array would make the linker align the whole
+// zero-filled segment, and waste as much address space); the program is
+// built so that no frame steps over it (-fstack-clash-protection).
+char alternate_stack[stack::Largest_Page_Size + Fault_Handler_Stack_Size];
 
 // Set while the start unblocks the fault signals: what arrives then was
 // sent before the program started, and is no fault of the program's.
@@ -116,11 +120,14 @@ void Check_Installed(bool installed, const char* what) {
   if (!installed) Raise_Exception(&Program_Error, what);
 }
 
-// The alternate stack above its guard page. Where the system will not make
-// the page inaccessible, the whole array is stack, unguarded; so it is in a
+// The alternate stack above its guard. Where the system will not make the
+// guard inaccessible, the whole array is stack, unguarded; so it is in a
 // sanitized build, whose leak checker reads every global at exit.
 stack_t Guarded_Alternate_Stack() {
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const auto page = static_cast<std::uintptr_t>(getpagesize());
+  const auto start = reinterpret_cast<std::uintptr_t>(alternate_stack);
+  const std::uintptr_t guard = (start + page - 1) / page * page;
+  const std::uintptr_t above_guard = guard + stack::Largest_Page_Size;
   stack_t alternate{};
   alternate.ss_sp = alternate_stack;
   alternate.ss_size = sizeof alternate_stack;
@@ -129,9 +136,9 @@ stack_t Guarded_Alternate_Stack() {
 #else
   constexpr bool Guarded = true;
 #endif
-  if (Guarded && page <= Largest_Page_Size && mprotect(alternate_stack, page, PROT_NONE) == 0) {
-    alternate.ss_sp = alternate_stack + page;
-    alternate.ss_size -= page;
+  if (Guarded && mprotect(reinterpret_cast<void*>(guard), stack::Largest_Page_Size, PROT_NONE) == 0) {
+    alternate.ss_sp = reinterpret_cast<void*>(above_guard);
+    alternate.ss_size = start + sizeof alternate_stack - above_guard;
   }
   return alternate;
 }

@@ -18,7 +18,6 @@
 #include "errors/fault_handler.h"
 #include "errors/fault_table.h"
 #include "errors/raise.h"
-#include "stack/stack_layout.h"
 
 namespace errors {
 
@@ -186,10 +185,6 @@ void Install_SEH_Handler() {
   // A fault that still escaped would otherwise start a debugger or show a
   // dialog; ending the process is all that is wanted.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  // Room that Windows keeps below a stack overflow for the handler (wine
-  // does not honour it; the fiber makes it matter little).
-  ULONG guarantee = Windows_Fault_Stack_Guarantee;
-  SetThreadStackGuarantee(&guarantee);
   if (ConvertThreadToFiber(nullptr) != nullptr) {
     error_path_fiber = CreateFiberEx(Fault_Handler_Stack_Size, Fault_Handler_Stack_Size, 0,
                                      Run_Error_Path, nullptr);

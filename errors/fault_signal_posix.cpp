@@ -10,7 +10,7 @@ bool Is_Processor_Fault(const siginfo_t& info) { return info.si_code > 0; }
 Fault_Code Fault_Code_Of(int signal_number, const siginfo_t& info) {
   switch (signal_number) {
     case SIGSEGV:
-      return Is_Stack_Guard_Address(reinterpret_cast<std::uintptr_t>(info.si_addr))
+      return stack::Is_Stack_Guard_Address(reinterpret_cast<std::uintptr_t>(info.si_addr))
                  ? Fault_Code::Stack_Overflow
                  : Fault_Code::Access_Violation;
     case SIGFPE:

@@ -79,7 +79,7 @@ auto Handle(Exception_Id takes, Body&& body, Handler&& handler) -> decltype(body
     return body();
   } catch (const Propagation& propagation) {
     if (propagation.target != &scope) throw;
-    if (propagation.from_fault) Forget_Frames_Below_Here();
+    if (propagation.from_fault) stack::Forget_Frames_Below_Here();
     scope.Leave();
     const Exception_Occurrence occurrence = Current_Occurrence();
     return handler(occurrence);

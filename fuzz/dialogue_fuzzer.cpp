@@ -101,8 +101,8 @@ Run Program(std::string_view input) {
   fuzz::Memory_Stream in(input);
   fuzz::Memory_Sink out, err;
   Start_Program({in.stream(), out.stream(), err.stream()}, Fault_Handling::Leave_To_Host);
-  const std::uintptr_t here = errors::Current_Stack_Pointer();
-  errors::Set_Program_Stack({.lowest = here - Recursion_Room, .top = here});
+  const std::uintptr_t here = stack::Current_Stack_Pointer();
+  stack::Set_Program_Stack({.lowest = here - Recursion_Room, .top = here});
   // What the last chance does, short of ending the process.
   const bool completed = errors::Handle(
       errors::Any_Kind,
@@ -114,7 +114,7 @@ Run Program(std::string_view input) {
         errors::Clean_Up_And_Report(occurrence);
         return false;
       });
-  errors::Forget_Program_Stack();
+  stack::Forget_Program_Stack();
   if (completed) Finish_Program();
   std::fflush(out.stream());
   std::fflush(err.stream());

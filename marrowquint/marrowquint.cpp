@@ -7,7 +7,7 @@
 #include "console/integer_output.h"
 #include "console/text_output.h"
 #include "errors/raise.h"
-#include "stack/stack_guard.h"
+#include "errors/stack_room.h"
 #include "vornick/activation.h"
 
 namespace {
@@ -52,7 +52,7 @@ void Run_Trial() {
   console::Put(" the result is:  ");
   Check_Natural(second);
   Check_Natural(first);
-  const Integer answer = vornick(first, second);
+  const Integer answer = stack::Run_Recursion<vornick>(first, second);
   console::Put(answer, console::Default_Width, console::Default_Base);
   console::New_Line();
 }

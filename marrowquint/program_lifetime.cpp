@@ -35,5 +35,5 @@ void Finish_Program() { End_Of_Program_Cleanup(); }
 
 int Run_Program(void (*work)()) {
   program_work = work;
-  return Run_On_Program_Stack(Run_Work, errors::Program_Stack_Size);
+  return stack::Run_On_Program_Stack(Run_Work, stack::Program_Stack_Size);
 }

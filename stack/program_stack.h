@@ -1,12 +1,14 @@
-// The program's stack: the process entry runs the program on a stack of a
-// fixed size (errors::Program_Stack_Size), whatever stack limit the process
-// was started with, and tells the stack guard where that stack ends.
+// The program's stack: the process entry runs the program on a stack of
+// stack::Program_Stack_Size where the system gives that much, and tells the
+// stack guard where that stack ends.
 #pragma once
 
 #include <cstddef>
 
-// Runs body on the main thread with `size` bytes of stack, the stack guard
-// set on them, and returns what body returns.
+namespace stack {
+
+// Runs body on the main thread with up to `size` bytes of stack, the stack
+// guard set on them, and returns what body returns.
 //   Linux: a mapping of its own with a guard below it. When the address
 //   space has no room for `size` (or the system refuses the mapping),
 //   whichever reaches deeper of the largest half, quarter, ... down to
@@ -14,8 +16,11 @@
 //   lets the kernel grow it. The recursion then reaches less deep; it still
 //   ends in STORAGE_ERROR. Either way the stack is not committed beyond
 //   what the memory the process may still take can back (a memory control
-//   group's limit).
+//   group's limit), and what a deep recursion committed is given back once
+//   it returns.
 //   Windows: the stack the thread was started with (the executable reserves
 //   the program stack's size for it), guarded so that body uses at most
 //   `size` bytes below the caller.
 int Run_On_Program_Stack(int (*body)(), std::size_t size);
+
+}  // namespace stack

@@ -1,10 +1,10 @@
 // The program stack on Linux: a mapping of its own, with a guard below it,
 // to which the main thread switches for the whole run. Pages are committed
-// only as the recursion reaches them, and never more than the memory the
-// process may still take can back. Where the full size cannot be mapped,
-// the program runs on whichever reaches deeper: the largest mapping that
-// fits, or the stack the process was started with, as far as the kernel
-// will grow it.
+// only as the recursion reaches them, never more than the memory the process
+// may still take can back, and given back once a deep recursion returns.
+// Where the full size cannot be mapped, the program runs on whichever
+// reaches deeper: the largest mapping that fits, or the stack the process
+// was started with, as far as the kernel will grow it.
 #include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -14,17 +14,47 @@
 #include <cstdint>
 #include <cstring>
 
-#include "stack/stack_guard.h"
-#include "stack/stack_layout.h"
 #include "stack/memory_group.h"
 #include "stack/program_stack.h"
+#include "stack/stack_guard.h"
+#include "stack/stack_layout.h"
 #include "stack/stack_switch.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+namespace stack {
+
 namespace {
+
+// The inaccessible span directly below a mapped program stack (rounded up
+// to whole pages). A fault there is a recursion that ran past the guard: a
+// stack overflow.
+constexpr std::size_t Stack_Guard_Size = 64 * KiB;
+
+// The smallest mapped stack worth switching to when the address space has
+// no room for the full size.
+constexpr std::size_t Smallest_Program_Stack = 1024 * KiB;
+
+// The top of a mapped stack that keeps small pages: every ordinary run
+// stays within its first stretch, and a range of 100,000 within 1.6 MB.
+constexpr std::size_t Small_Page_Top = 2048 * KiB;
+
+// Where the stack is bounded by the memory the process may still take:
+// what is kept aside for the kernel's own memory beside the stack (the
+// report's writes among it); the stack's page tables come on top.
+constexpr std::size_t Kernel_Memory_Allowance = 256 * KiB;
+
+// Where the top of the stack the process was started with cannot be found
+// (no program file name among the start-up values), how far above the stack
+// pointer it is taken to lie: the stack limit is counted from there.
+constexpr std::size_t Process_Stack_Top_Margin = 64 * KiB;
+
+static_assert(Error_Path_Reserve + Stack_Guard_Size < Program_Stack_Size / 4,
+              "the error path's reserve must leave the recursion most of the program stack");
+static_assert(Smallest_Program_Stack > 2 * Error_Path_Reserve,
+              "the smallest program stack must leave the recursion room beside the reserve");
 
 // The kernel's value (since Linux 5.14), for C libraries whose headers are
 // older: an older kernel refuses it, and the pages are then faulted in as
@@ -35,7 +65,7 @@ constexpr int Populate_Write = MADV_POPULATE_WRITE;
 constexpr int Populate_Write = 23;
 #endif
 
-std::size_t Page_Size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+std::size_t Page_Size() { return static_cast<std::size_t>(getpagesize()); }
 
 std::size_t Round_Up(std::size_t size, std::size_t unit) { return (size + unit - 1) / unit * unit; }
 
@@ -52,6 +82,14 @@ struct Stack_Mapping {
   std::uintptr_t Top() const { return Lowest() + size; }
 };
 
+// The stack in use, and what the memory group and the huge pages below its
+// top have come to.
+Stack_Mapping mapping;
+Memory_Group memory_group;
+bool memory_group_looked_for = false;
+bool huge_pages_given_up = false;
+std::size_t huge_page_kept_aside = 0;
+
 // The top of the stack (Small_Page_Top), where every ordinary run stays,
 // keeps small pages and so its small memory; the kernel is told so, since
 // kernels before 6.7 with huge pages set to "always" would give it huge
@@ -59,32 +97,30 @@ struct Stack_Mapping {
 // it; there, huge pages take a fraction of the page-table work that small
 // pages would, which is most of the time it takes to use up 32 MiB.
 void Choose_Page_Sizes(const Stack_Mapping& stack) {
-  const std::size_t small_top = std::min(stack.size, Round_Up(errors::Small_Page_Top, Page_Size()));
+  const std::size_t small_top = std::min(stack.size, Round_Up(Small_Page_Top, Page_Size()));
   madvise(reinterpret_cast<void*>(stack.Top() - small_top), small_top, MADV_NOHUGEPAGE);
   const std::size_t huge_page = Huge_Page_Size();
-  if (stack.Top() % huge_page != 0 || stack.size <= errors::Small_Page_Top) return;
+  if (stack.Top() % huge_page != 0 || stack.size <= Small_Page_Top) return;
   const std::uintptr_t begin = Round_Up(stack.Lowest(), huge_page);
-  const std::uintptr_t end = stack.Top() - Round_Up(errors::Small_Page_Top, huge_page);
+  const std::uintptr_t end = stack.Top() - Round_Up(Small_Page_Top, huge_page);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // Maps `size` bytes of stack with an inaccessible guard below them. The top
-// lies on a huge-page boundary, so that the huge pages below line up with
-// it: a recursion of a given depth always takes the same memory. (Huge pages
-// larger than a quarter of the stack are no use to it; then the top is
-// merely page-aligned.)
-bool Map_Stack(std::size_t size, Stack_Mapping& stack) {
+// lies on `alignment` (a huge-page boundary, so that the huge pages below
+// line up with it and a recursion of a given depth always takes the same
+// memory; or merely a page).
+bool Map_Stack(std::size_t size, std::size_t alignment, Stack_Mapping& stack) {
   const std::size_t page = Page_Size();
-  const std::size_t guard = Round_Up(errors::Stack_Guard_Size, page);
-  const std::size_t alignment = Huge_Page_Size() <= size / 4 ? Huge_Page_Size() : page;
+  const std::size_t guard = Round_Up(Stack_Guard_Size, page);
   const std::size_t span = guard + size + alignment - page;
-  void* mapping = mmap(nullptr, span, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-  if (mapping == MAP_FAILED) return false;
-  const auto first = reinterpret_cast<std::uintptr_t>(mapping);
+  void* start = mmap(nullptr, span, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (start == MAP_FAILED) return false;
+  const auto first = reinterpret_cast<std::uintptr_t>(start);
   const std::uintptr_t top = (first + span) / alignment * alignment;
   const std::uintptr_t base = top - size - guard;
-  if (base > first) munmap(mapping, base - first);
+  if (base > first) munmap(start, base - first);
   if (first + span > top) munmap(reinterpret_cast<void*>(top), first + span - top);
   if (mprotect(reinterpret_cast<void*>(base), guard, PROT_NONE) != 0) {
     munmap(reinterpret_cast<void*>(base), guard + size);
@@ -94,46 +130,69 @@ bool Map_Stack(std::size_t size, Stack_Mapping& stack) {
   return true;
 }
 
+// A stack of `size`, its top on a huge-page boundary where huge pages can
+// serve it (no larger than a quarter of it), else, or where the address
+// space has no room for the alignment's extra, on a page.
+bool Map_Stack_Of(std::size_t size, Stack_Mapping& stack) {
+  size = Round_Up(size, Page_Size());
+  if (Huge_Page_Size() <= size / 4 && Map_Stack(size, Huge_Page_Size(), stack)) return true;
+  return Map_Stack(size, Page_Size(), stack);
+}
+
 // The largest stack of `size`, size / 2, ... down to Smallest_Program_Stack
-// that the address space has room for, as long as it is larger than `rival`.
-bool Map_Largest_Stack(std::size_t size, std::size_t rival, Stack_Mapping& stack) {
-  for (; size >= errors::Smallest_Program_Stack && size > rival; size /= 2) {
-    if (Map_Stack(Round_Up(size, Page_Size()), stack)) return true;
+// that the address space has room for, as long as it reaches deeper than
+// `process_stack_room`, what the process's own stack would give.
+bool Map_Largest_Stack(std::size_t size, std::size_t process_stack_room, Stack_Mapping& stack) {
+  for (; size >= Smallest_Program_Stack && size > process_stack_room; size /= 2) {
+    if (Map_Stack_Of(size, stack)) return true;
   }
   return false;
 }
 
-// What the memory the process may still take leaves of the stack below
-// `here` (a bound of the stack guard's): the headroom less what is kept
-// aside, the kernel's page tables for the stack among it. 0 when nothing
-// bounds the stack.
-std::uintptr_t Floor_Within(std::uint64_t headroom, std::uintptr_t here, std::size_t extra) {
-  const std::uint64_t page_tables = headroom / (Page_Size() / sizeof(void*));
-  const std::uint64_t kept = errors::Memory_Slack + page_tables + extra;
-  if (headroom <= kept) return here;
-  const std::uint64_t usable = headroom - kept;
-  return usable < here ? here - static_cast<std::uintptr_t>(usable) : 0;
+// How much stack `memory_left` can back, less what is kept aside: the
+// kernel's allowance, the page tables for the stack, and `extra`.
+std::size_t Backable_By(std::uint64_t memory_left, std::size_t extra) {
+  const std::uint64_t page_tables = memory_left / (Page_Size() / sizeof(void*));
+  const std::uint64_t kept = Kernel_Memory_Allowance + page_tables + extra;
+  if (memory_left <= kept) return 0;
+  const std::uint64_t backable = memory_left - kept;
+  return backable < SIZE_MAX ? static_cast<std::size_t>(backable) : SIZE_MAX;
 }
 
-// The memory floor of a mapping. Where it bounds the stack, the huge pages
-// below `here` are given up: each would commit memory that the recursion
-// might never reach. If the kernel will not have it, a huge page more is
-// kept aside.
-std::uintptr_t Mapping_Memory_Floor(std::uintptr_t lowest, std::uintptr_t here) {
-  const auto headroom = Memory_Headroom();
-  if (!headroom) return 0;
-  const std::uintptr_t floor = Floor_Within(*headroom, here, 0);
-  if (floor <= lowest) return floor;
+// What the memory group still allows; the group is looked for once.
+std::optional<std::uint64_t> Memory_Left() {
+  if (!memory_group_looked_for) {
+    memory_group_looked_for = true;
+    memory_group.Locate();
+  }
+  return memory_group.Memory_Left();
+}
+
+// The memory bound of the process's own stack, which grows a page at a time
+// and so never has a huge page where it grows.
+std::optional<std::size_t> Process_Stack_Backable(std::uintptr_t) {
+  const auto left = Memory_Left();
+  if (!left) return std::nullopt;
+  return Backable_By(*left, 0);
+}
+
+// The memory bound of a mapping. Once it bounds the stack below `here`,
+// the huge pages below are given up: each would commit memory that the
+// recursion might never reach. If the kernel will not have it, a huge page
+// more is kept aside.
+std::optional<std::size_t> Mapping_Backable(std::uintptr_t here) {
+  const auto left = Memory_Left();
+  if (!left) return std::nullopt;
+  const std::size_t backable = Backable_By(*left, huge_page_kept_aside);
   const std::uintptr_t below = here / Page_Size() * Page_Size();
-  if (madvise(reinterpret_cast<void*>(lowest), below - lowest, MADV_NOHUGEPAGE) == 0) return floor;
-  return Floor_Within(*headroom, here, Huge_Page_Size());
-}
-
-// The memory floor of the process's own stack, which grows a page at a
-// time and so never has a huge page where it grows.
-std::uintptr_t Process_Stack_Memory_Floor(std::uintptr_t, std::uintptr_t here) {
-  const auto headroom = Memory_Headroom();
-  return headroom ? Floor_Within(*headroom, here, 0) : 0;
+  if (huge_pages_given_up || backable >= below - mapping.Lowest()) return backable;
+  huge_pages_given_up = true;
+  if (madvise(reinterpret_cast<void*>(mapping.Lowest()), below - mapping.Lowest(),
+              MADV_NOHUGEPAGE) == 0) {
+    return backable;
+  }
+  huge_page_kept_aside = Huge_Page_Size();
+  return Backable_By(*left, huge_page_kept_aside);
 }
 
 // Populates the pages in one call; where the kernel cannot, they are
@@ -142,14 +201,19 @@ void Commit_Stack(std::uintptr_t low, std::uintptr_t high) {
   madvise(reinterpret_cast<void*>(low), high - low, Populate_Write);
 }
 
+// The pages go back to the system, uncharged from the memory group; the
+// stack stays, and reads as zeros where it is reached again.
+void Give_Back_Stack(std::uintptr_t low, std::uintptr_t high) {
+  madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
+}
+
 // One run of the program's body on the program stack, and what it returned.
 struct Program_Run {
   int (*body)();
   int status = 0;
 #if defined(__SANITIZE_ADDRESS__)
   // The address sanitizer tracks which stack is in use; it is told of each
-  // switch.
-  void* program_fake_stack = nullptr;
+  // switch: the program stack is entered once and left for good.
   void* main_fake_stack = nullptr;
   const void* main_bottom = nullptr;
   std::size_t main_size = 0;
@@ -160,34 +224,37 @@ struct Program_Run {
 void Program_Stack_Entry(void* argument) {
   Program_Run& run = *static_cast<Program_Run*>(argument);
 #if defined(__SANITIZE_ADDRESS__)
-  __sanitizer_finish_switch_fiber(run.program_fake_stack, &run.main_bottom, &run.main_size);
+  __sanitizer_finish_switch_fiber(nullptr, &run.main_bottom, &run.main_size);
 #endif
   run.status = run.body();
 #if defined(__SANITIZE_ADDRESS__)
-  __sanitizer_start_switch_fiber(&run.main_fake_stack, run.main_bottom, run.main_size);
+  __sanitizer_start_switch_fiber(nullptr, run.main_bottom, run.main_size);
 #endif
 }
 
 int Run_On_Mapping(int (*body)(), const Stack_Mapping& stack) {
+  mapping = stack;
   Choose_Page_Sizes(stack);
-  errors::Set_Program_Stack({.lowest = stack.Lowest(),
-                             .top = stack.Top(),
-                             .reserve = errors::Error_Path_Reserve,
-                             .overrun_low = reinterpret_cast<std::uintptr_t>(stack.base),
-                             .overrun_high = stack.Lowest(),
-                             .commit = Commit_Stack,
-                             .memory_floor = Mapping_Memory_Floor});
+  Set_Program_Stack({.lowest = stack.Lowest(),
+                     .top = stack.Top(),
+                     .reserve = Error_Path_Reserve,
+                     .overrun_low = reinterpret_cast<std::uintptr_t>(stack.base),
+                     .overrun_high = stack.Lowest(),
+                     .commit = Commit_Stack,
+                     .give_back = Give_Back_Stack,
+                     .backable = Mapping_Backable});
   Program_Run run{body};
 #if defined(__SANITIZE_ADDRESS__)
-  __sanitizer_start_switch_fiber(&run.program_fake_stack,
+  __sanitizer_start_switch_fiber(&run.main_fake_stack,
                                  reinterpret_cast<const void*>(stack.Lowest()), stack.size);
 #endif
   Call_On_Stack(Program_Stack_Entry, &run, reinterpret_cast<void*>(stack.Top()));
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_finish_switch_fiber(run.main_fake_stack, nullptr, nullptr);
 #endif
-  errors::Forget_Program_Stack();
+  Forget_Program_Stack();
   munmap(stack.base, stack.guard + stack.size);
+  mapping = {};
   return run.status;
 }
 
@@ -196,7 +263,7 @@ int Run_On_Mapping(int (*body)(), const Stack_Mapping& stack) {
 // the end. Without that name, a margin above `here` stands for it.
 std::uintptr_t Process_Stack_Top(std::uintptr_t here) {
   const auto name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-  if (name == nullptr) return Round_Up(here, Page_Size()) + errors::Process_Stack_Margin;
+  if (name == nullptr) return Round_Up(here, Page_Size()) + Process_Stack_Top_Margin;
   const auto end = reinterpret_cast<std::uintptr_t>(name) + std::strlen(name) + 1;
   return Round_Up(std::max(end, here) + sizeof(void*), Page_Size());
 }
@@ -216,15 +283,16 @@ std::size_t Process_Stack_Room(std::uintptr_t here, std::size_t most) {
 // say), the fault there is a stack overflow all the same.
 int Run_On_Process_Stack(int (*body)(), std::uintptr_t here, std::size_t room) {
   const std::uintptr_t lowest = here - room;
-  const std::uintptr_t guard = std::min<std::uintptr_t>(lowest, errors::Stack_Guard_Size);
-  errors::Set_Program_Stack({.lowest = lowest,
-                             .top = here,
-                             .reserve = std::min(errors::Error_Path_Reserve, room / 2),
-                             .overrun_low = lowest - guard,
-                             .overrun_high = here / Page_Size() * Page_Size(),
-                             .memory_floor = Process_Stack_Memory_Floor});
+  const std::uintptr_t guard = std::min<std::uintptr_t>(lowest, Stack_Guard_Size);
+  Set_Program_Stack({.lowest = lowest,
+                     .top = here,
+                     .reserve = std::min(Error_Path_Reserve, room / 2),
+                     .overrun_low = lowest - guard,
+                     .overrun_high = here / Page_Size() * Page_Size(),
+                     .give_back = Give_Back_Stack,
+                     .backable = Process_Stack_Backable});
   const int status = body();
-  errors::Forget_Program_Stack();
+  Forget_Program_Stack();
   return status;
 }
 
@@ -232,9 +300,11 @@ int Run_On_Process_Stack(int (*body)(), std::uintptr_t here, std::size_t room) {
 
 int Run_On_Program_Stack(int (*body)(), std::size_t size) {
   Stack_Mapping stack;
-  if (Map_Stack(Round_Up(size, Page_Size()), stack)) return Run_On_Mapping(body, stack);
-  const std::uintptr_t here = errors::Current_Stack_Pointer();
+  if (Map_Stack_Of(size, stack)) return Run_On_Mapping(body, stack);
+  const std::uintptr_t here = Current_Stack_Pointer();
   const std::size_t room = Process_Stack_Room(here, size);
   if (Map_Largest_Stack(size / 2, room, stack)) return Run_On_Mapping(body, stack);
   return Run_On_Process_Stack(body, here, room);
 }
+
+}  // namespace stack

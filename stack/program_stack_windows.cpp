@@ -7,11 +7,24 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "stack/program_stack.h"
 #include "stack/stack_guard.h"
 #include "stack/stack_layout.h"
-#include "stack/program_stack.h"
+
+namespace stack {
 
 namespace {
+
+// The room that Windows keeps below a stack overflow for the exception
+// handler, and the span at the bottom of the main thread's reservation that
+// the program leaves to Windows: its guard pages and that room.
+constexpr std::size_t Fault_Stack_Guarantee = 64 * KiB;
+constexpr std::size_t Windows_Stack_Guard_Area = 128 * KiB;
+
+static_assert(Windows_Stack_Guard_Area > Fault_Stack_Guarantee,
+              "the area left to Windows must hold its guarantee and its guard pages");
+static_assert(Windows_Stack_Guard_Area + Error_Path_Reserve < Program_Stack_Size / 4,
+              "Windows' area and the reserve must leave the recursion most of the stack");
 
 // The lowest address of the reservation that holds the current stack.
 std::uintptr_t Stack_Reservation_Base() {
@@ -24,18 +37,22 @@ std::uintptr_t Stack_Reservation_Base() {
 }  // namespace
 
 int Run_On_Program_Stack(int (*body)(), std::size_t size) {
+  // Wine does not honour the guarantee; the fault handler's fiber makes it
+  // matter little.
+  ULONG guarantee = Fault_Stack_Guarantee;
+  SetThreadStackGuarantee(&guarantee);
   const std::uintptr_t base = Stack_Reservation_Base();
   // Without a known base the guard stays off and the fault handler alone
   // reports an overflow.
   if (base != 0) {
-    // The bottom of the reservation is Windows' own: its guard pages and
-    // the room it keeps for the handler of a stack overflow.
-    const std::uintptr_t here = errors::Current_Stack_Pointer();
-    const std::uintptr_t lowest = std::max<std::uintptr_t>(base + errors::Windows_Stack_Guard_Area,
-                                                           here > size ? here - size : 0);
-    errors::Set_Program_Stack({.lowest = lowest, .top = here, .reserve = errors::Error_Path_Reserve});
+    const std::uintptr_t here = Current_Stack_Pointer();
+    const std::uintptr_t lowest =
+        std::max<std::uintptr_t>(base + Windows_Stack_Guard_Area, here > size ? here - size : 0);
+    Set_Program_Stack({.lowest = lowest, .top = here, .reserve = Error_Path_Reserve});
   }
   const int status = body();
-  errors::Forget_Program_Stack();
+  Forget_Program_Stack();
   return status;
 }
+
+}  // namespace stack

@@ -6,30 +6,70 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-#include "errors/fault_table.h"
-#include "errors/raise.h"
 #include "stack/stack_layout.h"
 
-namespace errors {
+namespace stack {
 
 namespace {
+
+// Several processes of one memory group may go deep at once, each seeing
+// the same memory left: each commits at most this share of what it sees
+// before it asks again, so that together they leave the error paths their
+// room. Where the share comes to less than the smallest step, the stack is
+// exhausted.
+constexpr std::size_t Memory_Share = 8;
+constexpr std::size_t Smallest_Memory_Step = Largest_Page_Size;
+
 Guarded_Stack guarded;
-std::uintptr_t reserve_top = 0;  // the error path's reserve lies below
-bool memory_floor_due = false;   // looked at on the first deep call
+std::uintptr_t reserve_top = 0;        // the error path's reserve lies below
+std::uintptr_t first_stretch_end = 0;  // where the guard starts to look ahead
+std::uintptr_t deepest_limit = 0;      // the lowest limit since the last start
+bool asks_memory = false;              // until it says that nothing limits it
+
+// The guard as it stands before a recursion goes deep.
+void Start_Afresh() {
+  reserve_top = guarded.lowest + guarded.reserve;
+  // A stack whose first stretch reaches the reserve is all checked at once.
+  const bool goes_deep = first_stretch_end > reserve_top;
+  const bool looks_ahead = goes_deep && (guarded.commit != nullptr ||
+                                         guarded.give_back != nullptr ||
+                                         guarded.backable != nullptr);
+  asks_memory = goes_deep && guarded.backable != nullptr;
+  Stack_Room_Limit = looks_ahead ? first_stretch_end : reserve_top;
+  deepest_limit = Stack_Room_Limit;
+  Recursion_Went_Deep = false;
+}
+
+// The next limit below `limit`, for a recursion at `here`: a stretch
+// further, no lower than the reserve and, where memory bounds the stack, no
+// lower than this process's share of what the memory can back. 0 when the
+// memory backs not even the smallest step.
+std::uintptr_t Next_Limit(std::uintptr_t limit, std::uintptr_t here) {
+  std::uintptr_t next = limit - reserve_top > Stack_Commit_Stretch ? limit - Stack_Commit_Stretch
+                                                                   : reserve_top;
+  if (!asks_memory) return next;
+  const std::optional<std::size_t> backable = guarded.backable(here);
+  if (!backable) {
+    asks_memory = false;
+    return next;
+  }
+  const std::size_t share =
+      *backable > guarded.reserve ? (*backable - guarded.reserve) / Memory_Share : 0;
+  if (share < Smallest_Memory_Step) return 0;
+  const std::uintptr_t bound = (here - share + Smallest_Memory_Step - 1) / Smallest_Memory_Step *
+                               Smallest_Memory_Step;
+  return std::max(next, std::min(bound, limit - Smallest_Memory_Step));
+}
+
 }  // namespace
 
 std::uintptr_t Stack_Room_Limit = 0;
+bool Recursion_Went_Deep = false;
 
 void Set_Program_Stack(const Guarded_Stack& stack) {
   guarded = stack;
-  reserve_top = stack.lowest + stack.reserve;
-  const std::uintptr_t first_stretch_end =
-      stack.top > Stack_Commit_Stretch ? stack.top - Stack_Commit_Stretch : 0;
-  // A stack whose first stretch reaches the reserve is all checked at once.
-  const bool goes_deep = first_stretch_end > reserve_top;
-  memory_floor_due = goes_deep && stack.memory_floor != nullptr;
-  const bool looks_ahead = goes_deep && (stack.commit != nullptr || stack.memory_floor != nullptr);
-  Stack_Room_Limit = looks_ahead ? first_stretch_end : reserve_top;
+  first_stretch_end = stack.top > Stack_Commit_Stretch ? stack.top - Stack_Commit_Stretch : 0;
+  Start_Afresh();
 }
 
 void Forget_Program_Stack() { Set_Program_Stack(Guarded_Stack{}); }
@@ -38,32 +78,32 @@ bool Is_Stack_Guard_Address(std::uintptr_t address) {
   return address >= guarded.overrun_low && address < guarded.overrun_high;
 }
 
-namespace {
-
-// The stack below `here` ends where the memory that can back it ends: the
-// reserve moves up with it, so that the error path stays within that memory.
-void Bound_By_Memory(std::uintptr_t here) {
-  memory_floor_due = false;
-  const std::uintptr_t floor = guarded.memory_floor(guarded.lowest, here);
-  if (floor <= guarded.lowest) return;
-  guarded.lowest = floor;
-  reserve_top = floor + guarded.reserve;
-  Stack_Room_Limit = std::max(Stack_Room_Limit, reserve_top);
-}
-
-}  // namespace
-
-void Stack_Room_Reached() {
+bool Make_Stack_Room() {
   const std::uintptr_t here = Current_Stack_Pointer();
-  if (memory_floor_due) Bound_By_Memory(here);
-  while (here < Stack_Room_Limit && Stack_Room_Limit > reserve_top) {
-    const std::uintptr_t next = Stack_Room_Limit - reserve_top > Stack_Commit_Stretch
-                                    ? Stack_Room_Limit - Stack_Commit_Stretch
-                                    : reserve_top;
+  Recursion_Went_Deep = true;
+  while (here < Stack_Room_Limit) {
+    if (Stack_Room_Limit <= reserve_top) return false;
+    const std::uintptr_t next = Next_Limit(Stack_Room_Limit, here);
+    if (next == 0) return false;
     if (guarded.commit != nullptr) guarded.commit(next, Stack_Room_Limit);
     Stack_Room_Limit = next;
   }
-  if (here < Stack_Room_Limit) Raise_Stack_Overflow();
+  deepest_limit = std::min(deepest_limit, Stack_Room_Limit);
+  return true;
+}
+
+// The frames of a nested call and of the guard itself reach a little below
+// the deepest limit; a stretch below it covers them.
+void Recursion_Ended() {
+  if (guarded.give_back != nullptr && deepest_limit < first_stretch_end) {
+    const std::uintptr_t low = std::max(guarded.lowest, deepest_limit > Stack_Commit_Stretch
+                                                            ? deepest_limit - Stack_Commit_Stretch
+                                                            : 0);
+    const std::uintptr_t page_aligned =
+        (low + Largest_Page_Size - 1) / Largest_Page_Size * Largest_Page_Size;
+    if (page_aligned < first_stretch_end) guarded.give_back(page_aligned, first_stretch_end);
+  }
+  Start_Afresh();
 }
 
 void Forget_Frames_Below_Here() {
@@ -75,11 +115,4 @@ void Forget_Frames_Below_Here() {
 #endif
 }
 
-// The occurrence is the fault handler's for a stack overflow; the raise is an
-// ordinary one, on the program stack.
-void Raise_Stack_Overflow() {
-  const Fault_Outcome outcome = Classify_Fault(Fault_Code::Stack_Overflow);
-  Raise_Exception(outcome.kind, outcome.message);
-}
-
-}  // namespace errors
+}  // namespace stack

@@ -1,37 +1,39 @@
-// Stack exhaustion caught before it faults. Deep recursion makes each
-// nested call through Call_With_Stack_Room; when the stack pointer has come
-// within the reserve kept at the bottom of the program stack, the check
-// raises STORAGE_ERROR "EXCEPTION_STACK_OVERFLOW" exactly as the fault
-// handler would for a real overflow, and the reserve leaves the clean-up and
-// the report room to run.
+// Stack exhaustion found before it faults. Deep recursion makes each nested
+// call through errors::Call_With_Stack_Room, which looks at Stack_Room_Limit
+// first; when the stack pointer has passed it, Make_Stack_Room commits the
+// next stretch ahead of the recursion and moves the limit down, or tells
+// that only the reserve kept at the bottom for the error path is left: the
+// stack is exhausted, and the caller raises.
 //
-// On the way down the same check commits the stack a stretch at a time
-// ahead of the recursion, where the platform can: one call for a stretch
-// costs far less than a page fault for each of its pages. And the first
-// time a recursion goes deep, it asks how much memory the process may still
-// take: a stack that the memory cannot back ends there, with the report,
-// instead of the process being killed for the memory it took.
+// Where the platform can tell how much memory the process may still take
+// (a memory control group's limit), the guard asks again at each stretch as
+// the recursion goes deeper, so that the stack ends, with the report, where
+// that memory ends, and what other processes took in the meantime counts.
+// When a recursion that went deep has returned, what it committed below the
+// first stretch is given back.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "stack/stack_pointer.h"
 
-namespace errors {
+namespace stack {
 
 // Lowest stack address that a nested call may start from before the guard
 // looks again; 0 while no program stack has been set up, which turns the
 // check off.
 extern std::uintptr_t Stack_Room_Limit;
 
-// Commits the stack's pages in [low, high) ahead of use.
-using Stack_Commit = void (*)(std::uintptr_t low, std::uintptr_t high);
+// Commits the stack's pages in [low, high) ahead of use, or gives them back
+// to the system once nothing uses them.
+using Stack_Pages = void (*)(std::uintptr_t low, std::uintptr_t high);
 
-// The lowest address down to which the stack between `lowest` and `here`
-// may be committed with the memory the process may still take; 0 when
-// nothing limits it, or nothing can be known of it.
-using Memory_Floor = std::uintptr_t (*)(std::uintptr_t lowest, std::uintptr_t here);
+// How many more bytes of stack below `here` the memory that the process may
+// still take can back, with what the kernel needs beside them kept aside;
+// nullopt when nothing limits it, or nothing can be known of it.
+using Backable_Stack = std::optional<std::size_t> (*)(std::uintptr_t here);
 
 // The stack the program runs on, as the guard sees it.
 struct Guarded_Stack {
@@ -42,16 +44,16 @@ struct Guarded_Stack {
   // `lowest`, or stack that the system refused to grow into.
   std::uintptr_t overrun_low = 0;
   std::uintptr_t overrun_high = 0;
-  // Where the platform can commit the stack ahead of use; else null.
-  Stack_Commit commit = nullptr;
-  // Where the platform can tell what memory the process may still take.
-  Memory_Floor memory_floor = nullptr;
+  // What the platform can do, where it can; else null.
+  Stack_Pages commit = nullptr;
+  Stack_Pages give_back = nullptr;
+  Backable_Stack backable = nullptr;
 };
 
 // Guards the stack the program runs on from now on. The first stretch below
 // the top (Stack_Commit_Stretch) is used unchecked, as every ordinary run
-// stays there; below it the guard commits stretch by stretch and looks once
-// at the memory floor.
+// stays there; below it the guard commits stretch by stretch and asks how
+// much of the stack the memory can back.
 void Set_Program_Stack(const Guarded_Stack& stack);
 
 // Forgets the stack: the check is off.
@@ -61,12 +63,28 @@ void Forget_Program_Stack();
 // recursion that ran past the check, or a stack the system would not grow.
 bool Is_Stack_Guard_Address(std::uintptr_t address);
 
-[[noreturn]] void Raise_Stack_Overflow();
+// What a nested call does first when the stack pointer has passed
+// Stack_Room_Limit: commits the stack ahead and moves the limit down, and
+// returns true; false when only the error path's reserve is left below, or
+// the memory the process may still take backs no more stack.
+bool Make_Stack_Room();
 
-// What Call_With_Stack_Room does first when the stack pointer has passed
-// Stack_Room_Limit: commits the next stretch and moves the limit down, or,
-// at the reserve, raises STORAGE_ERROR "EXCEPTION_STACK_OVERFLOW".
-void Stack_Room_Reached();
+// Whether a recursion has gone below the first stretch since the last
+// Recursion_Ended.
+extern bool Recursion_Went_Deep;
+
+// Gives back what a deep recursion committed below the first stretch and
+// starts the next one afresh. Called once the recursion has returned.
+void Recursion_Ended();
+
+// Runs Function(arguments...), the top of a recursion, and gives back the
+// stack it committed below the first stretch once it returns.
+template <auto Function, typename... Arguments>
+auto Run_Recursion(Arguments... arguments) {
+  const auto value = Function(arguments...);
+  if (Recursion_Went_Deep) [[unlikely]] Recursion_Ended();
+  return value;
+}
 
 // Tells the address sanitizer, in a sanitized build, that the program
 // stack's frames below the caller's are gone: a raise from the fault
@@ -74,24 +92,4 @@ void Stack_Room_Reached();
 // that on its own; one that starts on the fault handler's stack cannot.
 void Forget_Frames_Below_Here();
 
-// The slow path of Call_With_Stack_Room, out of line.
-template <auto Function, typename... Arguments>
-[[gnu::noinline]] auto Call_After_Stack_Room_Reached(Arguments... arguments) {
-  Stack_Room_Reached();
-  return Function(arguments...);
-}
-
-// Makes a nested call of a deep recursion, Function(arguments...): when the
-// stack pointer has passed Stack_Room_Limit, the guard looks first
-// (committing or raising). Both paths make the same direct call with the
-// same arguments, so the check costs the recursion no stack of its own:
-// nothing needs saving around it.
-template <auto Function, typename... Arguments>
-inline auto Call_With_Stack_Room(Arguments... arguments) {
-  if (Current_Stack_Pointer() < Stack_Room_Limit) [[unlikely]] {
-    return Call_After_Stack_Room_Reached<Function>(arguments...);
-  }
-  return Function(arguments...);
-}
-
-}  // namespace errors
+}  // namespace stack

@@ -1,6 +1,6 @@
 #include "vornick/vornick.h"
 
-#include "stack/stack_guard.h"
+#include "errors/stack_room.h"
 #include "vornick/activation.h"
 
 [[gnu::noinline]] Integer vornick(Natural base, Natural limit) {

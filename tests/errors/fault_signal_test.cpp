@@ -60,10 +60,10 @@ TEST(Fault_Signal, EachSignalIsItsFaultOfTheTable) {
 // Only where the stack can fault: in its guard, not in its accessible reserve.
 TEST(Fault_Signal, AnAccessInTheStackGuardIsAStackOverflow) {
   constexpr std::uintptr_t Lowest = 0x40000000;
-  constexpr std::uintptr_t Guard = Lowest - errors::Stack_Guard_Size;
-  errors::Set_Program_Stack({.lowest = Lowest,
+  constexpr std::uintptr_t Guard = Lowest - 64 * 1024;  // a guard below the stack
+  stack::Set_Program_Stack({.lowest = Lowest,
                              .top = Lowest + (8u << 20),
-                             .reserve = errors::Error_Path_Reserve,
+                             .reserve = stack::Error_Path_Reserve,
                              .overrun_low = Guard,
                              .overrun_high = Lowest});
   const struct {
@@ -73,7 +73,7 @@ TEST(Fault_Signal, AnAccessInTheStackGuardIsAStackOverflow) {
       {Guard, Fault_Code::Stack_Overflow},
       {Lowest - 8, Fault_Code::Stack_Overflow},
       {Lowest, Fault_Code::Access_Violation},
-      {Lowest + errors::Error_Path_Reserve - 8, Fault_Code::Access_Violation},
+      {Lowest + stack::Error_Path_Reserve - 8, Fault_Code::Access_Violation},
       {Guard - 8, Fault_Code::Access_Violation},
       {16, Fault_Code::Access_Violation},
   };
@@ -81,7 +81,7 @@ TEST(Fault_Signal, AnAccessInTheStackGuardIsAStackOverflow) {
     EXPECT_EQ(errors::Fault_Code_Of(SIGSEGV, Info(SEGV_ACCERR, row.address)), row.fault)
         << std::hex << row.address;
   }
-  errors::Forget_Program_Stack();
+  stack::Forget_Program_Stack();
 }
 
 }  // namespace

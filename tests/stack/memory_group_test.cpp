@@ -19,7 +19,7 @@ namespace {
 constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
 const std::string V1_Unlimited = "9223372036854771712";
 
-class Memory_Headroom_Test : public ::testing::Test {
+class Memory_Group_Test : public ::testing::Test {
  protected:
   void SetUp() override {
     char name[] = "/tmp/marrowquint-cgroups-XXXXXX";
@@ -37,7 +37,7 @@ class Memory_Headroom_Test : public ::testing::Test {
     }
   }
 
-  std::optional<std::uint64_t> Headroom() { return Memory_Headroom(root_.c_str()); }
+  std::optional<std::uint64_t> Headroom() { return stack::Memory_Left_In_Group(root_.c_str()); }
 
   std::filesystem::path root_;
 };
@@ -50,7 +50,7 @@ const std::string V1_Mounts =
 
 // The tightest of the group and the groups above it counts, whichever
 // level it is at; a group without a limit limits nothing.
-TEST_F(Memory_Headroom_Test, TheTightestOfTheNestedGroupsCounts) {
+TEST_F(Memory_Group_Test, TheTightestOfTheNestedGroupsCounts) {
   const std::string top = "sys/fs/cgroup/memory/";
   Tree({{"proc/self/cgroup", "5:cpu:/\n4:memory:/outer/middle/inner\n0::/\n"},
         {"proc/self/mountinfo", V1_Mounts},
@@ -65,7 +65,7 @@ TEST_F(Memory_Headroom_Test, TheTightestOfTheNestedGroupsCounts) {
   EXPECT_EQ(Headroom(), 12 * MiB);
 }
 
-TEST_F(Memory_Headroom_Test, CgroupV2WithMaxAtTheLeafAndALimitAbove) {
+TEST_F(Memory_Group_Test, CgroupV2WithMaxAtTheLeafAndALimitAbove) {
   Tree({{"proc/self/cgroup", "0::/service/task\n"},
         {"proc/self/mountinfo", "30 1 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n"},
         {"sys/fs/cgroup/cgroup.controllers", "memory\n"},
@@ -78,7 +78,7 @@ TEST_F(Memory_Headroom_Test, CgroupV2WithMaxAtTheLeafAndALimitAbove) {
 
 // A container sees its own group as the top of the hierarchy: the mount's
 // root is the group's path, and a mount point may have escaped blanks.
-TEST_F(Memory_Headroom_Test, AContainersGroupIsTheTopOfItsMount) {
+TEST_F(Memory_Group_Test, AContainersGroupIsTheTopOfItsMount) {
   Tree({{"proc/self/cgroup", "4:memory:/docker/abc\n"},
         {"proc/self/mountinfo",
          "36 25 0:33 /docker/abc /sys/fs/cgroup/mem\\040ory ro - cgroup cgroup rw,memory\n"},
@@ -87,7 +87,7 @@ TEST_F(Memory_Headroom_Test, AContainersGroupIsTheTopOfItsMount) {
   EXPECT_EQ(Headroom(), 5 * MiB);
 }
 
-TEST_F(Memory_Headroom_Test, UsageAboveTheLimitLeavesNothing) {
+TEST_F(Memory_Group_Test, UsageAboveTheLimitLeavesNothing) {
   Tree({{"proc/self/cgroup", "4:memory:/full\n"},
         {"proc/self/mountinfo", V1_Mounts},
         {"sys/fs/cgroup/memory/full/memory.limit_in_bytes", std::to_string(8 * MiB)},
@@ -97,7 +97,7 @@ TEST_F(Memory_Headroom_Test, UsageAboveTheLimitLeavesNothing) {
 
 // No limit at all, a limit no smaller than the machine's memory, or nothing
 // to read: nothing is known to limit the process.
-TEST_F(Memory_Headroom_Test, NoUsableLimitIsNoLimit) {
+TEST_F(Memory_Group_Test, NoUsableLimitIsNoLimit) {
   EXPECT_EQ(Headroom(), std::nullopt);  // no /proc, no cgroup file system
   Tree({{"proc/self/cgroup", "4:memory:/roomy\n"},
         {"proc/self/mountinfo", V1_Mounts},
@@ -115,7 +115,7 @@ TEST_F(Memory_Headroom_Test, NoUsableLimitIsNoLimit) {
 
 // A standard stream closed at the start leaves its descriptor free, and a
 // file opened for the reading may take it: it must be closed again.
-TEST_F(Memory_Headroom_Test, NoDescriptorOutlivesTheRead) {
+TEST_F(Memory_Group_Test, NoDescriptorOutlivesTheRead) {
   Tree({{"proc/self/cgroup", "4:memory:/group\n"},
         {"proc/self/mountinfo", V1_Mounts},
         {"sys/fs/cgroup/memory/group/memory.limit_in_bytes", std::to_string(8 * MiB)},

@@ -1,6 +1,7 @@
 // The stack guard's slow path: committing the stack a stretch at a time
 // ahead of a deep recursion, bounding it by the memory the process may
-// still take, and raising STORAGE_ERROR at the reserve.
+// still take, finding it exhausted at the reserve, and giving back what a
+// deep recursion committed.
 #include "stack/stack_guard.h"
 
 #include <gtest/gtest.h>
@@ -9,39 +10,41 @@
 #include <utility>
 #include <vector>
 
-#include "errors/exception_data.h"
 #include "stack/stack_layout.h"
-#include "tests/harness/raised.h"
 
 namespace {
 
-constexpr std::uintptr_t Stretch = errors::Stack_Commit_Stretch;
-constexpr std::uintptr_t Reserve = errors::Error_Path_Reserve;
+constexpr std::uintptr_t Stretch = stack::Stack_Commit_Stretch;
+constexpr std::uintptr_t Reserve = stack::Error_Path_Reserve;
 
 using Range = std::pair<std::uintptr_t, std::uintptr_t>;
 std::vector<Range> committed;
-std::vector<Range> floors_asked;  // (lowest, here) of each call
-std::uintptr_t floor_answer = 0;
+std::vector<Range> given_back;
+std::vector<std::uintptr_t> memory_asked;  // `here` of each call
+std::optional<std::size_t> backable_answer;
 
 void Record_Commit(std::uintptr_t low, std::uintptr_t high) { committed.emplace_back(low, high); }
 
-std::uintptr_t Answer_Floor(std::uintptr_t lowest, std::uintptr_t here) {
-  floors_asked.emplace_back(lowest, here);
-  return floor_answer;
+void Record_Give_Back(std::uintptr_t low, std::uintptr_t high) { given_back.emplace_back(low, high); }
+
+std::optional<std::size_t> Answer_Backable(std::uintptr_t here) {
+  memory_asked.push_back(here);
+  return backable_answer;
 }
 
 class Stack_Guard_Test : public ::testing::Test {
  protected:
   void SetUp() override {
     committed.clear();
-    floors_asked.clear();
-    floor_answer = 0;
+    given_back.clear();
+    memory_asked.clear();
+    backable_answer.reset();
   }
-  void TearDown() override { errors::Forget_Program_Stack(); }
+  void TearDown() override { stack::Forget_Program_Stack(); }
 
   // A stack whose first stretch ends `stretches` stretches above here.
-  static errors::Guarded_Stack Stack_Above_Here(std::uintptr_t stretches) {
-    const std::uintptr_t here = errors::Current_Stack_Pointer();
+  static stack::Guarded_Stack Stack_Above_Here(std::uintptr_t stretches) {
+    const std::uintptr_t here = stack::Current_Stack_Pointer();
     const std::uintptr_t first_stretch_end = (here + stretches * Stretch) / Stretch * Stretch;
     return {.lowest = first_stretch_end - 64 * Stretch,
             .top = first_stretch_end + Stretch,
@@ -51,12 +54,12 @@ class Stack_Guard_Test : public ::testing::Test {
 };
 
 TEST_F(Stack_Guard_Test, CommitsContiguousStretchesDownToTheStackPointer) {
-  const errors::Guarded_Stack stack = Stack_Above_Here(3);
-  errors::Set_Program_Stack(stack);
+  const stack::Guarded_Stack stack = Stack_Above_Here(3);
+  stack::Set_Program_Stack(stack);
   const std::uintptr_t first_stretch_end = stack.top - Stretch;
-  EXPECT_EQ(errors::Stack_Room_Limit, first_stretch_end);
+  EXPECT_EQ(stack::Stack_Room_Limit, first_stretch_end);
 
-  errors::Stack_Room_Reached();
+  EXPECT_TRUE(stack::Make_Stack_Room());
   ASSERT_GE(committed.size(), 3u);
   std::uintptr_t expected_high = first_stretch_end;
   for (const auto& [low, high] : committed) {
@@ -64,79 +67,93 @@ TEST_F(Stack_Guard_Test, CommitsContiguousStretchesDownToTheStackPointer) {
     EXPECT_EQ(high - low, Stretch);
     expected_high = low;
   }
-  EXPECT_EQ(errors::Stack_Room_Limit, expected_high);
-  EXPECT_LE(errors::Stack_Room_Limit, errors::Current_Stack_Pointer());
-  EXPECT_GT(errors::Stack_Room_Limit + Stretch, errors::Current_Stack_Pointer());
+  EXPECT_EQ(stack::Stack_Room_Limit, expected_high);
+  EXPECT_LE(stack::Stack_Room_Limit, stack::Current_Stack_Pointer());
+  EXPECT_GT(stack::Stack_Room_Limit + Stretch, stack::Current_Stack_Pointer());
 }
 
-TEST_F(Stack_Guard_Test, RaisesStorageErrorOnceOnlyTheReserveIsLeft) {
-  const std::uintptr_t here = errors::Current_Stack_Pointer();
+TEST_F(Stack_Guard_Test, IsExhaustedOnceOnlyTheReserveIsLeft) {
+  const std::uintptr_t here = stack::Current_Stack_Pointer();
   // The reserve begins above the stack pointer: the stack is exhausted.
-  errors::Set_Program_Stack({.lowest = here - Reserve / 2,
-                             .top = here + 4 * Reserve,
-                             .reserve = Reserve,
-                             .commit = Record_Commit});
-  const auto raised = testing_support::Raised_By([] { errors::Stack_Room_Reached(); });
-  ASSERT_TRUE(raised);
-  EXPECT_EQ(raised->kind, &errors::Storage_Error);
-  EXPECT_EQ(raised->message, "EXCEPTION_STACK_OVERFLOW");
+  stack::Set_Program_Stack({.lowest = here - Reserve / 2,
+                            .top = here + 4 * Reserve,
+                            .reserve = Reserve,
+                            .commit = Record_Commit});
+  EXPECT_FALSE(stack::Make_Stack_Room());
   ASSERT_FALSE(committed.empty());
   EXPECT_EQ(committed.back().first, here - Reserve / 2 + Reserve);  // down to the reserve
 }
 
 TEST_F(Stack_Guard_Test, WithNothingToDoAheadTheLimitIsTheReserve) {
   const std::uintptr_t lowest = 0x40000000;
-  errors::Set_Program_Stack({.lowest = lowest, .top = lowest + (8u << 20), .reserve = Reserve});
-  EXPECT_EQ(errors::Stack_Room_Limit, lowest + Reserve);
+  stack::Set_Program_Stack({.lowest = lowest, .top = lowest + (8u << 20), .reserve = Reserve});
+  EXPECT_EQ(stack::Stack_Room_Limit, lowest + Reserve);
   // A stack no deeper than its first stretch and the reserve is checked
   // only at the reserve, whatever it could do ahead.
-  errors::Set_Program_Stack({.lowest = lowest,
-                             .top = lowest + Reserve + Stretch / 2,
-                             .reserve = Reserve,
-                             .commit = Record_Commit,
-                             .memory_floor = Answer_Floor});
-  EXPECT_EQ(errors::Stack_Room_Limit, lowest + Reserve);
+  stack::Set_Program_Stack({.lowest = lowest,
+                            .top = lowest + Reserve + Stretch / 2,
+                            .reserve = Reserve,
+                            .commit = Record_Commit,
+                            .give_back = Record_Give_Back,
+                            .backable = Answer_Backable});
+  EXPECT_EQ(stack::Stack_Room_Limit, lowest + Reserve);
 }
 
-// The memory floor is asked once, on the first deep call, with the stack
-// as it then stands.
-TEST_F(Stack_Guard_Test, AsksTheMemoryFloorOnceWhenTheRecursionFirstGoesDeep) {
-  errors::Guarded_Stack stack = Stack_Above_Here(3);
-  stack.memory_floor = Answer_Floor;
-  errors::Set_Program_Stack(stack);
-  errors::Stack_Room_Reached();
-  errors::Stack_Room_Reached();
-  ASSERT_EQ(floors_asked.size(), 1u);
-  EXPECT_EQ(floors_asked[0].first, stack.lowest);
-  EXPECT_LE(floors_asked[0].second, stack.top - Stretch);
-  EXPECT_FALSE(committed.empty());  // a floor of 0 bounds nothing
+// The memory is asked at each stretch, so that what other processes took
+// in the meantime counts; once it says that nothing limits the stack, it is
+// not asked again until the next recursion.
+TEST_F(Stack_Guard_Test, AsksTheMemoryAtEachStretchWhileItBounds) {
+  stack::Guarded_Stack stack = Stack_Above_Here(3);
+  stack.backable = Answer_Backable;
+  backable_answer = 64 * Stretch;
+  stack::Set_Program_Stack(stack);
+  EXPECT_TRUE(stack::Make_Stack_Room());
+  EXPECT_EQ(memory_asked.size(), committed.size());
+  EXPECT_GE(memory_asked.size(), 3u);
+
+  memory_asked.clear();
+  backable_answer.reset();
+  stack::Recursion_Ended();
+  EXPECT_TRUE(stack::Make_Stack_Room());
+  EXPECT_TRUE(stack::Make_Stack_Room());
+  EXPECT_EQ(memory_asked.size(), 1u);
 }
 
-// A floor above the stack's lowest address ends the stack there: the
-// reserve moves up with it, and nothing below it is ever committed.
-TEST_F(Stack_Guard_Test, AFloorAboveTheStacksEndMovesTheReserveUp) {
-  const std::uintptr_t here = errors::Current_Stack_Pointer();
-  const errors::Guarded_Stack stack{.lowest = here - 64 * Stretch,
-                                    .top = here + 4 * Stretch,
-                                    .reserve = Reserve,
-                                    .commit = Record_Commit,
-                                    .memory_floor = Answer_Floor};
-  // The floor leaves room for the reserve below the stack pointer.
-  floor_answer = here - 2 * Stretch;
-  errors::Set_Program_Stack(stack);
-  errors::Stack_Room_Reached();
-  ASSERT_FALSE(committed.empty());
-  for (const auto& [low, high] : committed) EXPECT_GE(low, floor_answer + Reserve);
+// Each step commits no more than a share of what the memory backs, and the
+// stack is exhausted where the memory backs no more than the reserve and
+// a small step: the error path then still runs within the memory.
+TEST_F(Stack_Guard_Test, TheMemoryBoundsEachStepAndEndsTheStack) {
+  stack::Guarded_Stack stack = Stack_Above_Here(3);
+  stack.backable = Answer_Backable;
+  backable_answer = Reserve + 8 * Stretch;
+  stack::Set_Program_Stack(stack);
+  EXPECT_TRUE(stack::Make_Stack_Room());
+  for (const auto& [low, high] : committed) EXPECT_LE(high - low, Stretch);
 
-  // A floor that leaves no room for the reserve: the stack is exhausted.
-  SetUp();
-  floor_answer = here;
-  errors::Set_Program_Stack(stack);
-  const auto raised = testing_support::Raised_By([] { errors::Stack_Room_Reached(); });
-  ASSERT_TRUE(raised);
-  EXPECT_EQ(raised->kind, &errors::Storage_Error);
-  EXPECT_EQ(raised->message, "EXCEPTION_STACK_OVERFLOW");
-  for (const auto& [low, high] : committed) EXPECT_GE(low, floor_answer);
+  Stack_Guard_Test::SetUp();
+  backable_answer = Reserve + 64 * 1024;
+  stack::Set_Program_Stack(stack);
+  EXPECT_FALSE(stack::Make_Stack_Room());
+  EXPECT_TRUE(committed.empty());
+}
+
+// What a deep recursion committed below the first stretch goes back once it
+// has returned, and the next one starts afresh from the first stretch.
+TEST_F(Stack_Guard_Test, GivesBackWhatADeepRecursionCommitted) {
+  stack::Guarded_Stack stack = Stack_Above_Here(3);
+  stack.give_back = Record_Give_Back;
+  stack::Set_Program_Stack(stack);
+  const std::uintptr_t first_stretch_end = stack.top - Stretch;
+  EXPECT_TRUE(stack::Make_Stack_Room());
+  EXPECT_TRUE(stack::Recursion_Went_Deep);
+  const std::uintptr_t deepest = stack::Stack_Room_Limit;
+  stack::Recursion_Ended();
+  ASSERT_EQ(given_back.size(), 1u);
+  EXPECT_EQ(given_back[0].second, first_stretch_end);
+  EXPECT_LE(given_back[0].first, deepest);
+  EXPECT_GE(given_back[0].first, stack.lowest);
+  EXPECT_EQ(stack::Stack_Room_Limit, first_stretch_end);
+  EXPECT_FALSE(stack::Recursion_Went_Deep);
 }
 
 }  // namespace

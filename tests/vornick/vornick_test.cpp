@@ -51,7 +51,7 @@ int Run_Deep_Range() {
 TEST(Vornick, ExhaustsASmallStackAtAnyStartingPoint) {
   for (const int base : {0, 1, 2147483647 - 600000}) {
     deep_base = base;
-    Run_On_Program_Stack(Run_Deep_Range, std::size_t{4} << 20);
+    stack::Run_On_Program_Stack(Run_Deep_Range, std::size_t{4} << 20);
     ASSERT_TRUE(raised_on_small_stack) << base;
     EXPECT_EQ(raised_on_small_stack->kind, &errors::Storage_Error);
     EXPECT_EQ(raised_on_small_stack->message, "EXCEPTION_STACK_OVERFLOW");
