@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <string_view>
 
+// The one include that runs up a layer: the report goes to the platform's
+// standard error stream itself, a character at a time, not through the
+// standard text files, so it takes the platform's stream calls from the
+// text layer, where every platform difference of the streams lives.
 #include "console/platform_stream.h"
 
 namespace errors {
