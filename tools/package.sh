@@ -9,9 +9,11 @@
 #       Windows one, the source archive when this is a git checkout, and
 #       OUT/SHA256SUMS of everything it made, for `sha256sum -c`
 #
-# Every time stamp is SOURCE_DATE_EPOCH: the environment's if set, else the
-# time of the last commit (packaging/source-date-epoch in a source archive,
-# git in a checkout). The umask, the locale and the time zone are set here,
+# Every time stamp in a package is SOURCE_DATE_EPOCH: the environment's if
+# set, else the time of the last commit (packaging/source-date-epoch in a
+# source archive, git in a checkout). The source archive's entries carry the
+# last commit's time, whatever SOURCE_DATE_EPOCH says, as git archive gives
+# them; its gzip header carries none. The umask, the locale and the time zone are set here,
 # so that no file mode, name order or local time comes from whoever runs it.
 set -euo pipefail
 

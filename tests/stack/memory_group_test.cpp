@@ -37,7 +37,9 @@ class Memory_Group_Test : public ::testing::Test {
     }
   }
 
-  std::optional<std::uint64_t> Headroom() { return stack::Memory_Left_In_Group(root_.c_str()); }
+  std::optional<std::uint64_t> Memory_Left() { return stack::Memory_Left_In_Group(root_.c_str()); }
+
+  std::string Root() const { return root_.string(); }
 
   std::filesystem::path root_;
 };
@@ -62,7 +64,7 @@ TEST_F(Memory_Group_Test, TheTightestOfTheNestedGroupsCounts) {
         {top + "outer/middle/memory.usage_in_bytes", std::to_string(20 * MiB) + "\n"},
         {top + "outer/middle/inner/memory.limit_in_bytes", std::to_string(64 * MiB)},
         {top + "outer/middle/inner/memory.usage_in_bytes", std::to_string(10 * MiB)}});
-  EXPECT_EQ(Headroom(), 12 * MiB);
+  EXPECT_EQ(Memory_Left(), 12 * MiB);
 }
 
 TEST_F(Memory_Group_Test, CgroupV2WithMaxAtTheLeafAndALimitAbove) {
@@ -73,7 +75,7 @@ TEST_F(Memory_Group_Test, CgroupV2WithMaxAtTheLeafAndALimitAbove) {
         {"sys/fs/cgroup/service/memory.current", std::to_string(30 * MiB) + "\n"},
         {"sys/fs/cgroup/service/task/memory.max", "max\n"},
         {"sys/fs/cgroup/service/task/memory.current", std::to_string(5 * MiB) + "\n"}});
-  EXPECT_EQ(Headroom(), 70 * MiB);
+  EXPECT_EQ(Memory_Left(), 70 * MiB);
 }
 
 // A container sees its own group as the top of the hierarchy: the mount's
@@ -84,7 +86,7 @@ TEST_F(Memory_Group_Test, AContainersGroupIsTheTopOfItsMount) {
          "36 25 0:33 /docker/abc /sys/fs/cgroup/mem\\040ory ro - cgroup cgroup rw,memory\n"},
         {"sys/fs/cgroup/mem ory/memory.limit_in_bytes", std::to_string(8 * MiB)},
         {"sys/fs/cgroup/mem ory/memory.usage_in_bytes", std::to_string(3 * MiB)}});
-  EXPECT_EQ(Headroom(), 5 * MiB);
+  EXPECT_EQ(Memory_Left(), 5 * MiB);
 }
 
 TEST_F(Memory_Group_Test, UsageAboveTheLimitLeavesNothing) {
@@ -92,25 +94,25 @@ TEST_F(Memory_Group_Test, UsageAboveTheLimitLeavesNothing) {
         {"proc/self/mountinfo", V1_Mounts},
         {"sys/fs/cgroup/memory/full/memory.limit_in_bytes", std::to_string(8 * MiB)},
         {"sys/fs/cgroup/memory/full/memory.usage_in_bytes", std::to_string(9 * MiB)}});
-  EXPECT_EQ(Headroom(), 0u);
+  EXPECT_EQ(Memory_Left(), 0u);
 }
 
 // No limit at all, a limit no smaller than the machine's memory, or nothing
 // to read: nothing is known to limit the process.
 TEST_F(Memory_Group_Test, NoUsableLimitIsNoLimit) {
-  EXPECT_EQ(Headroom(), std::nullopt);  // no /proc, no cgroup file system
+  EXPECT_EQ(Memory_Left(), std::nullopt);  // no /proc, no cgroup file system
   Tree({{"proc/self/cgroup", "4:memory:/roomy\n"},
         {"proc/self/mountinfo", V1_Mounts},
         {"sys/fs/cgroup/memory/memory.limit_in_bytes", V1_Unlimited},
         {"sys/fs/cgroup/memory/memory.usage_in_bytes", std::to_string(MiB)},
         {"sys/fs/cgroup/memory/roomy/memory.limit_in_bytes", std::to_string(std::uint64_t{1} << 50)},
         {"sys/fs/cgroup/memory/roomy/memory.usage_in_bytes", std::to_string(MiB)}});
-  EXPECT_EQ(Headroom(), std::nullopt);
+  EXPECT_EQ(Memory_Left(), std::nullopt);
   // A group outside what the mount shows is not guessed at.
   Tree({{"proc/self/cgroup", "4:memory:/elsewhere\n"},
         {"proc/self/mountinfo",
          "36 25 0:33 /docker/abc /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"}});
-  EXPECT_EQ(Headroom(), std::nullopt);
+  EXPECT_EQ(Memory_Left(), std::nullopt);
 }
 
 // A standard stream closed at the start leaves its descriptor free, and a
@@ -123,12 +125,97 @@ TEST_F(Memory_Group_Test, NoDescriptorOutlivesTheRead) {
   const int saved = dup(2);
   ASSERT_GE(saved, 0);
   close(2);
-  const auto headroom = Headroom();
+  const auto left = Memory_Left();
   const bool still_closed = fcntl(2, F_GETFD) < 0;
   dup2(saved, 2);
   close(saved);
-  EXPECT_EQ(headroom, 5 * MiB);
+  EXPECT_EQ(left, 5 * MiB);
   EXPECT_TRUE(still_closed);
+}
+
+// File cache, active or not, is memory the kernel takes back before it
+// refuses a charge: it is not in use. Shared memory is not file cache.
+TEST_F(Memory_Group_Test, FileCacheIsNotMemoryInUse) {
+  Tree({{"proc/self/cgroup", "4:memory:/cached\n"},
+        {"proc/self/mountinfo", V1_Mounts},
+        {"sys/fs/cgroup/memory/cached/memory.limit_in_bytes", std::to_string(64 * MiB)},
+        {"sys/fs/cgroup/memory/cached/memory.usage_in_bytes", std::to_string(63 * MiB)},
+        {"sys/fs/cgroup/memory/cached/memory.stat",
+         "cache 1\nactive_file 1\ntotal_shmem " + std::to_string(8 * MiB) +
+             "\ntotal_inactive_file " + std::to_string(40 * MiB) + "\ntotal_active_file " +
+             std::to_string(13 * MiB) + "\n"}});
+  EXPECT_EQ(Memory_Left(), 54 * MiB);
+  // v2, with the limit on the parent and the cache left there by a sibling.
+  Tree({{"proc/self/cgroup", "0::/pod/program\n"},
+        {"proc/self/mountinfo", "30 1 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"},
+        {"sys/fs/cgroup/pod/memory.max", std::to_string(64 * MiB)},
+        {"sys/fs/cgroup/pod/memory.current", std::to_string(60 * MiB)},
+        {"sys/fs/cgroup/pod/memory.stat", "anon 1\nactive_file " + std::to_string(20 * MiB) +
+                                              "\ninactive_file " + std::to_string(30 * MiB) +
+                                              "\nshmem " + std::to_string(5 * MiB) + "\n"},
+        {"sys/fs/cgroup/pod/program/memory.max", "max"},
+        {"sys/fs/cgroup/pod/program/memory.current", std::to_string(MiB)}});
+  EXPECT_EQ(Memory_Left(), 54 * MiB);
+}
+
+// cgroup v1 names the tightest limit above the group, those above the
+// mount included; it counts against the group's own use.
+TEST_F(Memory_Group_Test, ALimitAboveTheMountCounts) {
+  Tree({{"proc/self/cgroup", "4:memory:/docker/abc\n"},
+        {"proc/self/mountinfo",
+         "36 25 0:33 /docker/abc /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n"},
+        {"sys/fs/cgroup/memory/memory.limit_in_bytes", V1_Unlimited},
+        {"sys/fs/cgroup/memory/memory.usage_in_bytes", std::to_string(10 * MiB)},
+        {"sys/fs/cgroup/memory/memory.stat",
+         "hierarchical_memory_limit " + std::to_string(32 * MiB) + "\n"}});
+  EXPECT_EQ(Memory_Left(), 22 * MiB);
+}
+
+// The hierarchy mounted twice: the mount the process sees, and of those the
+// one that shows the most groups above its own, is read.
+TEST_F(Memory_Group_Test, TheMountThatShowsTheMostGroupsIsRead) {
+  const std::string top = "sys/fs/cgroup/memory/";
+  Tree({{"proc/self/cgroup", "4:memory:/outer/inner\n"},
+        // A subtree bound first, then the whole hierarchy, then a mount that
+        // hides an earlier whole-hierarchy mount at /hidden.
+        {"proc/self/mountinfo",
+         "36 25 0:33 / /hidden rw - cgroup cgroup rw,memory\n"
+         "37 25 0:33 /outer /mnt/outer rw - cgroup cgroup rw,memory\n"
+         "38 25 0:33 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"
+         "39 25 0:40 / /hidden rw - tmpfs tmpfs rw\n"},
+        {top + "outer/memory.limit_in_bytes", std::to_string(32 * MiB)},
+        {top + "outer/memory.usage_in_bytes", std::to_string(20 * MiB)},
+        {top + "outer/inner/memory.limit_in_bytes", std::to_string(64 * MiB)},
+        {top + "outer/inner/memory.usage_in_bytes", std::to_string(10 * MiB)},
+        {"mnt/outer/inner/memory.limit_in_bytes", std::to_string(64 * MiB)},
+        {"mnt/outer/inner/memory.usage_in_bytes", std::to_string(10 * MiB)},
+        {"hidden/outer/memory.limit_in_bytes", std::to_string(16 * MiB)},
+        {"hidden/outer/memory.usage_in_bytes", std::to_string(15 * MiB)}});
+  EXPECT_EQ(Memory_Left(), 12 * MiB);
+}
+
+// Without /proc, the usual mount point stands for the group, as a container
+// with a cgroup namespace of its own sees it.
+TEST_F(Memory_Group_Test, WithoutProcTheUsualMountPointIsTheGroup) {
+  Tree({{"sys/fs/cgroup/memory.max", std::to_string(16 * MiB)},
+        {"sys/fs/cgroup/memory.current", std::to_string(6 * MiB)},
+        {"sys/fs/cgroup/memory.stat", "inactive_file " + std::to_string(2 * MiB) + "\n"}});
+  EXPECT_EQ(Memory_Left(), 12 * MiB);
+}
+
+// A group is found once and read as often as asked: what changed in the
+// meantime counts.
+TEST_F(Memory_Group_Test, EachReadSeesTheGroupAsItIsThen) {
+  const std::string folder = "sys/fs/cgroup/memory/group/";
+  Tree({{"proc/self/cgroup", "4:memory:/group\n"},
+        {"proc/self/mountinfo", V1_Mounts},
+        {folder + "memory.limit_in_bytes", std::to_string(32 * MiB)},
+        {folder + "memory.usage_in_bytes", std::to_string(4 * MiB)}});
+  stack::Memory_Group group;
+  ASSERT_TRUE(group.Locate(Root().c_str()));
+  EXPECT_EQ(group.Memory_Left(), 28 * MiB);
+  Tree({{folder + "memory.usage_in_bytes", std::to_string(24 * MiB)}});
+  EXPECT_EQ(group.Memory_Left(), 8 * MiB);
 }
 
 }  // namespace
