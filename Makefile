@@ -34,6 +34,13 @@ deps-%:
 
 WERROR := -DMARROWQUINT_WERROR=ON
 
+# Configures a build for another system or processor. The environment's
+# compiler and linker flags are the host's (a distribution's build exports
+# its hardening flags, such as -Wl,-z,relro or -fcf-protection, which the
+# Windows linker or another processor's compiler rejects): a cross build
+# takes only the flags its own toolchain description gives.
+CROSS_CMAKE := env -u CFLAGS -u CXXFLAGS -u LDFLAGS cmake
+
 $(BUILD)/Makefile: | deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF
 

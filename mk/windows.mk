@@ -14,12 +14,12 @@ WINDOWS32_BUILD ?= build-windows32
 # With MARROWQUINT_PACKAGE on, each also renders the README and the HTML
 # manual page that `make package` puts into its zip (mandoc).
 $(WINDOWS_BUILD)/Makefile: | deps deps-windows deps-package
-	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	$(CROSS_CMAKE) -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF -DMARROWQUINT_FAULT_PROGRAM=ON \
 	  -DMARROWQUINT_PACKAGE=ON $(WERROR)
 
 $(WINDOWS32_BUILD)/Makefile: | deps deps-windows32 deps-package
-	cmake -S . -B $(WINDOWS32_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+	$(CROSS_CMAKE) -S . -B $(WINDOWS32_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF -DMARROWQUINT_FAULT_PROGRAM=ON \
 	  -DMARROWQUINT_PACKAGE=ON $(WERROR)
 
@@ -46,10 +46,14 @@ test-windows: end-to-end-tests windows
 # machine whose kernel can, emulated in software
 # (tests/machines/windows32_vm.sh): about a minute, and a few more the first
 # time and after a change to its recipe (tests/machines/windows32_vm/), to
-# build its image in $(WINDOWS32_BUILD)/vm. `make test-windows32-vm` runs
-# them there in any case; VM_TEST_ARGUMENTS go to the test program (a
+# build its image. The image is named by its recipe's hash and kept in a
+# cache that every clone of the project on the machine shares
+# (WINDOWS32_VM_CACHE, under $XDG_CACHE_HOME), never in a build folder: a
+# fresh clone uses the image an earlier one built. `make test-windows32-vm`
+# runs them there in any case; VM_TEST_ARGUMENTS go to the test program (a
 # --gtest_filter, say).
 WINE32 := /usr/lib/wine/wine
+WINDOWS32_VM_CACHE ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/marrowquint/windows32-vm
 
 .PHONY: test-windows32-native test-windows32-vm
 
@@ -70,6 +74,6 @@ test-windows32-native:
 
 test-windows32-vm: end-to-end-tests windows32 | deps-windows32-vm
 	@echo "== end-to-end tests: windows-x86, under wine in a virtual machine"
-	tests/machines/windows32_vm.sh $(WINDOWS32_BUILD)/vm $(TEST_BUILD)/tests/program_tests \
+	tests/machines/windows32_vm.sh '$(WINDOWS32_VM_CACHE)' $(TEST_BUILD)/tests/program_tests \
 	  $(WINDOWS32_BUILD)/marrowquint.exe \
 	  $(WINDOWS32_BUILD)/tests/fault_program/fault_program.exe $(VM_TEST_ARGUMENTS)
