@@ -119,6 +119,12 @@ INSTANTIATE_TEST_SUITE_P(Limits, Environment_Test, ::testing::Values(
     Environment_Case{"address_space_30000_KiB_exhausts",
         {.input = Exhausting_Input, .address_space_limit = 30000 * 1024},
         Exhausting_Dialogue, Stack_Overflow, 1, Linux_X86_64, true},
+    // Room for the full 32 MiB stack, but not for the extra that lines its
+    // top up with a huge page: the full size is mapped all the same, and a
+    // range that needs more than half of it (16 bytes a level) completes.
+    Environment_Case{"address_space_34_MiB_range_of_1500000",
+        {.input = Repeat("1 1500001\n", 5), .address_space_limit = 34 * MiB},
+        Repeat(Trial(1, 1500001, 0), 5), "", 0, Linux_X86_64, true},
     Environment_Case{"address_space_6_MiB_exhausts",
         {.input = Exhausting_Input, .address_space_limit = 6 * MiB},
         Exhausting_Dialogue, Stack_Overflow, 1, Linux_X86_64, true},
