@@ -80,11 +80,13 @@ void Redirect(int target, const char* path, int flags) {
   if (descriptor != target) close(descriptor);
 }
 
-// Puts one end of a pipe on `target` and closes the pipe's own descriptors.
+// Puts one end of a pipe on `target` and closes the pipe's own descriptors,
+// but for one that already is `target`.
 void Give_Pipe_End(int target, const int (&ends)[2], int end) {
-  dup2(ends[end], target);
-  close(ends[0]);
-  close(ends[1]);
+  if (ends[end] != target && dup2(ends[end], target) < 0) _exit(126);
+  for (const int descriptor : ends) {
+    if (descriptor != target) close(descriptor);
+  }
 }
 
 void Set_Limit(int resource, const std::optional<rlim_t>& value) {
@@ -173,12 +175,28 @@ pid_t Start_Child(bool as_namespace_init) {
                                     nullptr));
 }
 
-// What the child sets up before it becomes the program; everything it needs
-// was made before the fork.
+// The file that execvp would run for `command`: itself if it names a
+// path, else the first of that name on $PATH that may be run.
+std::string Command_File(const std::string& command) {
+  if (command.find('/') != std::string::npos) return command;
+  const char* search = std::getenv("PATH");
+  std::istringstream folders(search == nullptr ? "/usr/bin:/bin" : search);
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string file = (folder.empty() ? "." : folder) + "/" + command;
+    if (access(file.c_str(), X_OK) == 0) return file;
+  }
+  return command;
+}
+
+// What the child sets up before it becomes the program. Everything it needs
+// is made before the fork (or clone), so that the child makes only calls
+// that are safe there: no heap, no locks.
 struct Child_Setup {
   explicit Child_Setup(const Run_Options& run) : options(run) {}
   const Run_Options& options;
   std::vector<std::string> words;  // the runner's and the program's
+  std::string command_file;        // the file that words[0] names
+  std::vector<char*> argv;         // the words, as exec takes them
   std::string in_path, out_path, err_path;
   int input_pipe[2] = {-1, -1};
   int output_pipe[2] = {-1, -1};
@@ -239,15 +257,12 @@ void Set_Up_Streams(Child_Setup& setup) {
   if (options.as_unprivileged_user && getuid() == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
   }
-  std::vector<char*> argv;
-  for (std::string& word : setup.words) argv.push_back(word.data());
-  argv.push_back(nullptr);
   signal(SIGPIPE, SIG_DFL);
   Set_Signals(options);
   if (!setup.filter.empty()) Refuse(setup.filter);
   // Last: the runner itself must not run out of descriptors.
   Set_Limit(RLIMIT_NOFILE, options.descriptor_limit);
-  execvp(argv[0], argv.data());
+  execv(setup.command_file.c_str(), setup.argv.data());
   _exit(127);
 }
 
@@ -271,7 +286,13 @@ enum class Waiting_Action { Drain_Output, Feed_Input, Drain_Error };
 // events the options name, each at its event.
 class Session {
  public:
-  Session(const Run_Options& options, pid_t child) : options_(options), child_(child) {}
+  Session(const Run_Options& options, pid_t child)
+      : options_(options), child_(child), exit_descriptor_(Exit_Descriptor(child)) {}
+  ~Session() {
+    if (exit_descriptor_ >= 0) close(exit_descriptor_);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   void Read(Reader reader) { readers_.push_back(reader); }
   void Feed(int descriptor) { input_ = descriptor; }
@@ -298,8 +319,11 @@ class Session {
                        [](const Reader& reader) { return reader.reading; });
   }
 
-  // Waits for what the program writes; a short wait only where an event
-  // that no pipe shows is due (the program waiting, a signal delivered).
+  // Waits for what the program writes, or for its end. The kernel offers no
+  // event for a process that blocks in a system call, nor for a signal
+  // that it takes: while one of those is due (an action waiting for the
+  // program to wait, a signal sent), the wait is a short one, and /proc is
+  // looked at again after it.
   void Read_What_Is_Ready() {
     std::vector<pollfd> ready;
     std::vector<Reader*> polled;
@@ -309,8 +333,11 @@ class Session {
       polled.push_back(&reader);
     }
     const bool watching = !actions_.empty() || signal_state_ == Signal_State::Sent;
+    const bool exit_watched = watching && exit_descriptor_ >= 0 && !ended_;
+    if (exit_watched) ready.push_back({exit_descriptor_, POLLIN, 0});
     if (poll(ready.data(), ready.size(), watching ? 2 : -1) <= 0) return;
-    for (std::size_t index = 0; index < ready.size(); ++index) {
+    if (exit_watched && ready.back().revents != 0) ended_ = true;
+    for (std::size_t index = 0; index < polled.size(); ++index) {
       if (ready[index].revents == 0) continue;
       char buffer[4096];
       const ssize_t count = read(polled[index]->descriptor, buffer, sizeof buffer);
@@ -337,31 +364,51 @@ class Session {
       signal_state_ = Signal_State::Sent;
     }
     if (signal_state_ == Signal_State::Sent &&
-        (!Is_Signal_Pending(child_, sent.number) || Has_Ended(child_))) {
+        (!Is_Signal_Pending(child_, sent.number) || ended_ || Has_Ended(child_))) {
       signal_state_ = Signal_State::Delivered;
       if (input_ >= 0 && sent.input_after_signal) Write_All(input_, *sent.input_after_signal);
       Close_Input();
     }
   }
 
-  // Each action waits for the program to wait; after the first, only for a
-  // wait that follows some output of the program since the last action, so
-  // that the wait it acts on is a new one.
+  // Each action waits for the program to wait for its stream: to read
+  // standard input, or to write standard output or standard error; the
+  // actions are taken in whichever order the program waits. Where the
+  // descriptors a wait is for cannot be read, any wait counts for the next
+  // action, after the first only one that follows some output of the
+  // program since the last action, so that the wait it acts on is a new one.
   void Act_On_Waiting() {
     if (actions_.empty()) return;
-    if (Has_Ended(child_)) {
-      while (!actions_.empty()) Do_Next_Action();
+    if (ended_ || Has_Ended(child_)) {
+      while (!actions_.empty()) Do_Action(actions_.begin());
       return;
     }
-    const bool first = !acted_;
-    if ((first || Received() > received_at_last_action_) && Is_Waiting_For_A_Stream(child_)) {
-      Do_Next_Action();
+    const bool new_output = !acted_ || Received() > received_at_last_action_;
+    for (auto action = actions_.begin(); action != actions_.end(); ++action) {
+      const Stream_Wait wait = Program_Waits_For(*action);
+      if (wait == Stream_Wait::Yes ||
+          (wait == Stream_Wait::Unknown && action == actions_.begin() && new_output)) {
+        Do_Action(action);
+        return;
+      }
     }
   }
 
-  void Do_Next_Action() {
-    const Waiting_Action action = actions_.front();
-    actions_.pop_front();
+  Stream_Wait Program_Waits_For(Waiting_Action action) const {
+    switch (action) {
+      case Waiting_Action::Feed_Input:
+        return Waiting_For(child_, 0, Wait_Direction::Read);
+      case Waiting_Action::Drain_Output:
+        return Waiting_For(child_, 1, Wait_Direction::Write);
+      case Waiting_Action::Drain_Error:
+        return Waiting_For(child_, 2, Wait_Direction::Write);
+    }
+    return Stream_Wait::No;
+  }
+
+  void Do_Action(std::deque<Waiting_Action>::iterator chosen) {
+    const Waiting_Action action = *chosen;
+    actions_.erase(chosen);
     acted_ = true;
     received_at_last_action_ = Received();
     switch (action) {
@@ -397,6 +444,8 @@ class Session {
   pid_t child_;
   std::vector<Reader> readers_;
   std::deque<Waiting_Action> actions_;
+  int exit_descriptor_;
+  bool ended_ = false;  // as the exit descriptor told
   int input_ = -1;
   bool acted_ = false;
   std::size_t received_at_last_action_ = 0;
@@ -462,6 +511,9 @@ Run_Result Run_Program(const std::string& program_path, const Run_Options& optio
   setup.words = Words(std::getenv("MARROWQUINT_RUNNER"));
   setup.words.push_back(drops_root ? copy : program_path);
   setup.words.insert(setup.words.end(), options.arguments.begin(), options.arguments.end());
+  setup.command_file = Command_File(setup.words.front());
+  for (std::string& word : setup.words) setup.argv.push_back(word.data());
+  setup.argv.push_back(nullptr);
   setup.out_path = Temporary_File("");
   setup.err_path = Temporary_File("");
   if (options.input_kind == Input_Kind::Regular_File) setup.in_path = Temporary_File(options.input);
