@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -83,7 +85,10 @@ void Redirect(int target, const char* path, int flags) {
 // Puts one end of a pipe on `target` and closes the pipe's own descriptors,
 // but for one that already is `target`.
 void Give_Pipe_End(int target, const int (&ends)[2], int end) {
+  // The pipes are made close-on-exec, so that a run started from another
+  // thread meanwhile does not keep them open; dup2 clears that on target.
   if (ends[end] != target && dup2(ends[end], target) < 0) _exit(126);
+  if (ends[end] == target) fcntl(target, F_SETFD, 0);
   for (const int descriptor : ends) {
     if (descriptor != target) close(descriptor);
   }
@@ -204,7 +209,60 @@ struct Child_Setup {
   bool output_piped = false;
   std::vector<sock_filter> filter;
   const Memory_Cgroup* cgroup = nullptr;
+  // Made-up groups: each source bound over its target, in that order.
+  struct Bind {
+    std::string source, target;
+  };
+  std::vector<Bind> binds;
 };
+
+// A mount namespace of the child's own, whose mounts reach no other, with
+// the made-up groups' files bound in place.
+void Enter_Made_Up_Groups(const Child_Setup& setup) {
+  if (setup.binds.empty()) return;
+  if (unshare(CLONE_NEWNS) != 0) _exit(120);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(120);
+  for (const Child_Setup::Bind& bind : setup.binds) {
+    if (mount(bind.source.c_str(), bind.target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      _exit(120);
+    }
+  }
+}
+
+// The folder of a made-up tree of groups, filled from `groups`, and the
+// binds that put it in place for the program: the live files over their
+// made-up places, then /proc/self's cgroup and mountinfo (which the child,
+// mounting them, reaches as its own /proc/PID). Removed after the run.
+std::string Make_Up_Groups(const Made_Up_Groups& groups, const Memory_Cgroup* cgroup,
+                           std::vector<Child_Setup::Bind>& binds) {
+  char name[] = "/tmp/marrowquint-groups-XXXXXX";
+  if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+  const std::filesystem::path folder = name;
+  const std::filesystem::path tree = folder / "tree";
+  std::filesystem::create_directories(tree);
+  const auto write = [](const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+    if (!file.flush()) throw std::runtime_error("writing " + path.string() + " failed");
+  };
+  for (const Made_Up_File& file : groups.files) {
+    write(tree / file.path, file.text);
+    if (file.live) {
+      if (cgroup == nullptr) throw std::invalid_argument("a live file needs a real group");
+      binds.push_back({cgroup->File(*file.live), (tree / file.path).string()});
+    }
+  }
+  std::string mountinfo = groups.mountinfo;
+  for (std::size_t at; (at = mountinfo.find("{tree}")) != std::string::npos;) {
+    mountinfo.replace(at, 6, tree.string());
+  }
+  write(folder / "cgroup", groups.cgroup);
+  write(folder / "mountinfo", mountinfo);
+  binds.push_back({(folder / "cgroup").string(), "/proc/self/cgroup"});
+  binds.push_back({(folder / "mountinfo").string(), "/proc/self/mountinfo"});
+  return folder.string();
+}
 
 void Set_Up_Streams(Child_Setup& setup) {
   const Run_Options& options = setup.options;
@@ -248,6 +306,7 @@ void Set_Up_Streams(Child_Setup& setup) {
   const Run_Options& options = setup.options;
   Set_Up_Streams(setup);
   if (setup.cgroup != nullptr && !setup.cgroup->Join()) _exit(121);
+  Enter_Made_Up_Groups(setup);
   // A program that a test ends by a signal leaves no core file behind.
   Set_Limit(RLIMIT_CORE, rlim_t{0});
   Set_Limit(RLIMIT_STACK, options.stack_limit);
@@ -301,12 +360,15 @@ class Session {
   void Run() {
     if (input_ >= 0 && options_.input_kind == Input_Kind::Pipe) {
       Write_All(input_, options_.input);
-      const bool kept_open = options_.sent_signal && options_.sent_signal->input_after_signal;
+      const bool kept_open =
+          (options_.sent_signal && options_.sent_signal->input_after_signal) ||
+          options_.output_event;
       if (!kept_open) Close_Input();
     }
     while (Has_Work()) {
       Read_What_Is_Ready();
       Act_On_Signal();
+      Act_On_Output();
       Act_On_Waiting();
     }
     Close_Input();
@@ -369,6 +431,16 @@ class Session {
       if (input_ >= 0 && sent.input_after_signal) Write_All(input_, *sent.input_after_signal);
       Close_Input();
     }
+  }
+
+  void Act_On_Output() {
+    if (!options_.output_event || output_event_done_) return;
+    const Output_Event& event = *options_.output_event;
+    if (Output_Received() < event.after_output.size()) return;
+    output_event_done_ = true;
+    event.action(child_);
+    if (input_ >= 0) Write_All(input_, event.input_after);
+    Close_Input();
   }
 
   // Each action waits for the program to wait for its stream: to read
@@ -447,6 +519,7 @@ class Session {
   int exit_descriptor_;
   bool ended_ = false;  // as the exit descriptor told
   int input_ = -1;
+  bool output_event_done_ = false;
   bool acted_ = false;
   std::size_t received_at_last_action_ = 0;
   Signal_State signal_state_ = Signal_State::Due;
@@ -487,6 +560,17 @@ std::string Namespace_Init_Unavailable() {
   return "";
 }
 
+std::string Made_Up_Groups_Unavailable() {
+  const pid_t child = fork();
+  if (child < 0) return "no process can be made";
+  if (child == 0) _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0
+             ? ""
+             : "no mount namespace can be made here (root is needed)";
+}
+
 std::string Text_Mode(const std::string& text) {
   if (!Is_Target(Windows)) return text;
   std::string translated;
@@ -501,11 +585,12 @@ Run_Result Run_Program(const std::string& program_path, const Run_Options& optio
   signal(SIGPIPE, SIG_IGN);
   const bool drops_root = options.as_unprivileged_user && getuid() == 0;
   const std::string copy = drops_root ? Copy_Runnable_By_Anyone(program_path) : "";
-  std::unique_ptr<Memory_Cgroup> cgroup;
+  std::unique_ptr<Memory_Cgroup> own_cgroup;
   if (options.memory_limit) {
-    cgroup = std::make_unique<Memory_Cgroup>(*options.memory_limit);
-    if (!cgroup->Usable()) throw std::runtime_error(Memory_Cgroup_Unavailable());
+    own_cgroup = std::make_unique<Memory_Cgroup>(*options.memory_limit);
+    if (!own_cgroup->Usable()) throw std::runtime_error(Memory_Cgroup_Unavailable());
   }
+  const Memory_Cgroup* cgroup = options.group != nullptr ? options.group : own_cgroup.get();
 
   Child_Setup setup(options);
   setup.words = Words(std::getenv("MARROWQUINT_RUNNER"));
@@ -519,18 +604,21 @@ Run_Result Run_Program(const std::string& program_path, const Run_Options& optio
   if (options.input_kind == Input_Kind::Regular_File) setup.in_path = Temporary_File(options.input);
   setup.filter = options.refused_calls.empty() ? std::vector<sock_filter>{}
                                                : Refusing_Filter(options.refused_calls);
-  setup.cgroup = cgroup.get();
+  setup.cgroup = cgroup;
+  const std::string made_up_folder =
+      options.made_up_groups ? Make_Up_Groups(*options.made_up_groups, cgroup, setup.binds) : "";
   const bool input_piped = options.input_kind == Input_Kind::Pipe ||
                            options.input_kind == Input_Kind::Late_Nonblocking_Pipe;
   // A signal is sent on the program's output, which is read as it comes.
   setup.output_piped = options.output_kind == Output_Kind::Reader_Gone_After_Prompt ||
                        options.output_kind == Output_Kind::Full_Nonblocking_Pipe ||
-                       (options.output_kind == Output_Kind::Captured && options.sent_signal);
+                       (options.output_kind == Output_Kind::Captured &&
+                        (options.sent_signal || options.output_event));
   const bool error_piped = options.error_kind == Error_Kind::Full_Nonblocking_Pipe ||
                            options.error_kind == Error_Kind::Pipe;
-  if ((input_piped && pipe(setup.input_pipe) != 0) ||
-      (setup.output_piped && pipe(setup.output_pipe) != 0) ||
-      (error_piped && pipe(setup.error_pipe) != 0)) {
+  if ((input_piped && pipe2(setup.input_pipe, O_CLOEXEC) != 0) ||
+      (setup.output_piped && pipe2(setup.output_pipe, O_CLOEXEC) != 0) ||
+      (error_piped && pipe2(setup.error_pipe, O_CLOEXEC) != 0)) {
     throw std::runtime_error("pipe");
   }
   if (options.input_kind == Input_Kind::Late_Nonblocking_Pipe) {
@@ -598,6 +686,7 @@ Run_Result Run_Program(const std::string& program_path, const Run_Options& optio
   for (const std::string& path : {setup.out_path, setup.err_path, setup.in_path, copy}) {
     if (!path.empty()) unlink(path.c_str());
   }
+  if (!made_up_folder.empty()) std::filesystem::remove_all(made_up_folder);
   return result;
 }
 
