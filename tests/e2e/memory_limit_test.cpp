@@ -251,3 +251,142 @@ INSTANTIATE_TEST_SUITE_P(Refused_Calls, Memory_Test, ::testing::Values(
 // clang-format on
 
 }  // namespace
+
+namespace {
+
+// Real groups of this machine, loaded as an operator meets them: full of
+// file cache, shared by programs that run out at once, or by a process
+// that takes memory between two trials.
+class Real_Group_Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Is_Target(Linux_X86_64) || Sanitized_Build) GTEST_SKIP();
+    if (const std::string why = Memory_Cgroup_Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+// A folder on a disk file system, whose cache the kernel can drop.
+const std::string Disk_Folder = "/var/tmp";
+
+// File cache of more than the group may hold: the group ends up full of it.
+std::size_t Cache_Filling(std::size_t limit) { return std::max(200 * MiB, limit + 64 * MiB); }
+
+struct Cached_Case {
+  const char* name;
+  std::size_t limit;
+  int length;  // of the range each trial recurses over
+};
+
+void PrintTo(const Cached_Case& cached, std::ostream* out) { *out << cached.name; }
+
+class File_Cache_Test : public Real_Group_Test,
+                        public ::testing::WithParamInterface<Cached_Case> {};
+
+TEST_P(File_Cache_Test, DeepRangesComplete) {
+  const Cached_Case& cached = GetParam();
+  const Memory_Cgroup group(cached.limit);
+  ASSERT_TRUE(group.Usable());
+  const File_Cache cache(group, Cache_Filling(cached.limit), Disk_Folder);
+  ASSERT_TRUE(cache.Filled());
+  ASSERT_GT(group.Usage().value_or(0), cached.limit / 2) << "the cache did not stay in the group";
+  Expect_Run(Run_Marrowquint({.input = Deep_Input(cached.length), .group = &group}),
+             Deep_Dialogue(cached.length), "", 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Real_Groups, File_Cache_Test,
+                         ::testing::Values(Cached_Case{"64_MiB_range_of_100000", 64 * MiB, 100000},
+                                           Cached_Case{"64_MiB_range_of_1500000", 64 * MiB,
+                                                       Long_Range},
+                                           Cached_Case{"256_MiB_range_of_1500000", 256 * MiB,
+                                                       Long_Range}),
+                         [](const ::testing::TestParamInfo<Cached_Case>& test) {
+                           return std::string(test.param.name);
+                         });
+
+// The limit is on the parent; the cache is a sibling group's.
+TEST_F(Real_Group_Test, CacheOfASiblingUnderTheLimitingParent) {
+  const Memory_Cgroup parent(64 * MiB);
+  ASSERT_TRUE(parent.Usable());
+  const Memory_Cgroup sibling(parent, std::nullopt);
+  const Memory_Cgroup own(parent, std::nullopt);
+  ASSERT_TRUE(sibling.Usable() && own.Usable());
+  {
+    const File_Cache cache(sibling, Cache_Filling(64 * MiB), Disk_Folder);
+    ASSERT_TRUE(cache.Filled());
+    ASSERT_GT(parent.Usage().value_or(0), 32 * MiB) << "the cache did not stay in the group";
+    Expect_Run(Run_Marrowquint({.input = Deep_Input(Long_Range), .group = &own}),
+               Deep_Dialogue(Long_Range), "", 0);
+  }
+}
+
+// Programs that run out of stack at once in one group that cannot back all
+// their stacks: each ends with the report, none is killed.
+class Together_Test : public Real_Group_Test, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Together_Test, EveryOneReportsTheExhaustedStack) {
+  const Memory_Cgroup group(32 * MiB);
+  ASSERT_TRUE(group.Usable());
+  std::vector<Run_Result> runs(static_cast<std::size_t>(GetParam()));
+  std::vector<std::thread> threads;
+  for (Run_Result& run : runs) {
+    threads.emplace_back(
+        [&group, &run] { run = Run_Marrowquint({.input = Exhausting_Input, .group = &group}); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const Run_Result& run : runs) Expect_Run(run, Exhausting_Dialogue, Stack_Overflow, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Real_Groups, Together_Test, ::testing::Values(4, 8),
+                         [](const ::testing::TestParamInfo<int>& test) {
+                           return std::to_string(test.param) + "_programs";
+                         });
+
+// A deep trial completes; then another process of the group takes 20 MiB,
+// and the next trial's stack is bounded by what is left: without that, its
+// 32 MiB and the 20 MiB would not fit in the group's 40 MiB.
+TEST_F(Real_Group_Test, UsageThatRisesBetweenTrialsCounts) {
+  const Memory_Cgroup group(40 * MiB);
+  ASSERT_TRUE(group.Usable());
+  std::optional<Memory_Holder> holder;
+  const std::string first_trial = Trial(1, 100001, 0);
+  const Run_Result run = Run_Marrowquint(
+      {.input = "1 100001\n",
+       .group = &group,
+       .output_event = Output_Event{first_trial, [&](pid_t) { holder.emplace(group, 20 * MiB); },
+                                    "0 2147483647\n"}});
+  Expect_Run(run, first_trial + Echo(0, 2147483647) + "\n", Stack_Overflow, 1);
+  // Not killed to make room for the program's stack.
+  EXPECT_TRUE(holder && holder->Holding());
+}
+
+// The resident memory of a process, from /proc/PID/status (VmRSS, in KiB).
+std::optional<std::size_t> Resident_Memory(pid_t process) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    std::istringstream fields(line);
+    std::string name;
+    std::size_t kibibytes = 0;
+    if (fields >> name >> kibibytes && name == "VmRSS:") return kibibytes * 1024;
+  }
+  return std::nullopt;
+}
+
+// Once a range of 2,000,000 levels (some 32 MB of stack) has returned, the
+// program waiting at the next prompt holds little memory: the stack it
+// committed is given back.
+TEST(Given_Back_Test, StackAfterADeepRangeAtTheNextPrompt) {
+  if (!Is_Target(Linux_X86_64) || Sanitized_Build) GTEST_SKIP();
+  std::optional<std::size_t> resident;
+  const Run_Result run = Run_Marrowquint(
+      {.input = "0 2000000\n",
+       .output_event = Output_Event{Trial(0, 2000000, 0) + Prompt,
+                                    [&](pid_t program) { resident = Resident_Memory(program); },
+                                    Ten_Numbers.substr(0, Ten_Numbers.size() - 4)}});
+  Expect_Run(run, Trial(0, 2000000, 0) + Trial(3, 6, 60) + Trial(5, 5, 1) + Trial(6, 3, -1) +
+                      Trial(0, 0, 1),
+             "", 0);
+  ASSERT_TRUE(resident);
+  EXPECT_LT(*resident, 8 * MiB);
+}
+
+}  // namespace

@@ -219,6 +219,14 @@ Memory_Holder::Memory_Holder(const Memory_Cgroup& group, std::size_t bytes) {
   close(ready[0]);
 }
 
+bool Memory_Holder::Holding() const {
+  if (!holding_) return false;
+  siginfo_t info{};
+  const bool ended = waitid(P_PID, static_cast<id_t>(process_), &info,
+                            WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == process_;
+  return !ended;
+}
+
 Memory_Holder::~Memory_Holder() {
   if (process_ <= 0) return;
   kill(process_, SIGKILL);

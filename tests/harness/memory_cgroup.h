@@ -72,9 +72,10 @@ class Memory_Holder {
   Memory_Holder(const Memory_Holder&) = delete;
   Memory_Holder& operator=(const Memory_Holder&) = delete;
 
-  // Whether it holds the memory (false if the process could not be made,
-  // or the group would not give it the memory).
-  bool Holding() const { return holding_; }
+  // Whether it holds the memory: false if the process could not be made,
+  // the group would not give it the memory, or it has been killed since
+  // (the OOM killer's choice, say).
+  bool Holding() const;
 
  private:
   pid_t process_ = -1;
