@@ -3,12 +3,22 @@
 // map and shape the program stack. Ordinary runs and deep ranges complete;
 // a recursion that the memory cannot back ends with the report, never with
 // the OOM killer's SIGKILL or a crash.
+//
+// The groups are real ones of this machine's cgroup version, and made-up
+// ones that the program alone sees, of either version (a range of
+// 1,500,000 levels takes some 24 MB of stack, and completes where nothing
+// bounds it). A group's file cache is memory the kernel takes back: a group
+// full of it still lets a deep range complete.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 
 #include <cerrno>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/harness/dialogue.h"
@@ -48,6 +58,9 @@ TEST_P(Memory_Test, CompletesOrReportsTheExhaustedStack) {
   if (memory.options.memory_limit) {
     if (const std::string why = Memory_Cgroup_Unavailable(); !why.empty()) GTEST_SKIP() << why;
   }
+  if (memory.options.made_up_groups) {
+    if (const std::string why = Made_Up_Groups_Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  }
   Expect_Run(Run_Marrowquint(memory.options), memory.out, memory.err, memory.status);
 }
 
@@ -59,13 +72,107 @@ std::string Case_Name(const ::testing::TestParamInfo<Memory_Case>& test) { retur
 // was started with.
 const std::vector<Refused_Call> No_Mapping = {{SYS_mmap, ENOMEM}};
 const std::vector<Refused_Call> No_Guard = {{SYS_mprotect, ENOMEM, PROT_NONE, 2}};
-const std::vector<Refused_Call> No_Residency = {{SYS_mincore, ENOMEM}};
 const std::vector<Refused_Call> No_Advice = {{SYS_madvise, EINVAL}};
 const std::vector<Refused_Call> None_Of_Them = {
-    {SYS_mmap, ENOMEM}, {SYS_mprotect, ENOMEM, PROT_NONE, 2}, {SYS_mincore, ENOMEM},
-    {SYS_madvise, EINVAL}};
+    {SYS_mmap, ENOMEM}, {SYS_mprotect, ENOMEM, PROT_NONE, 2}, {SYS_madvise, EINVAL}};
+
+// Made-up groups: the mount table's lines, and the groups' files.
+const std::string Root_Mount = "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n";
+
+std::string V2_Mount(const std::string& root, const std::string& point) {
+  return "30 22 0:26 " + root + " " + point +
+         " rw,nosuid,nodev,noexec,relatime shared:4 - cgroup2 cgroup2 rw,nsdelegate\n";
+}
+
+std::string V1_Memory_Mount(const std::string& root, const std::string& point) {
+  return "35 22 0:31 " + root + " " + point +
+         " rw,nosuid,nodev,noexec,relatime shared:15 - cgroup cgroup rw,memory\n";
+}
+
+std::string Tmpfs_Mount(const std::string& point) {
+  return "40 22 0:40 / " + point + " rw,relatime - tmpfs tmpfs rw\n";
+}
+
+Made_Up_File Text(const std::string& path, const std::string& text) { return {path, text, {}}; }
+Made_Up_File Live(const std::string& path, Group_File file) { return {path, "", file}; }
+
+// A v2 group of the program's own, or of its parent, that allows 8 MiB,
+// and what the program and its real group use, read as it goes.
+std::vector<Made_Up_File> V2_Group_Files(const std::string& folder, const std::string& limit) {
+  return {Text(folder + "/memory.max", limit + "\n"),
+          Live(folder + "/memory.current", Group_File::Usage),
+          Live(folder + "/memory.stat", Group_File::Statistics)};
+}
+
+Made_Up_Groups V2_Own_8_MiB() {
+  return {"0::/box/run\n", Root_Mount + V2_Mount("/", "{tree}"),
+          V2_Group_Files("box/run", "8388608")};
+}
+
+// The limit is on the group above; a second mount shows the program's group
+// alone, where no limit is in sight.
+Made_Up_Groups V2_Parent_8_MiB() {
+  Made_Up_Groups groups{"0::/box/run\n",
+                        Root_Mount + V2_Mount("/", "{tree}/all") + V2_Mount("/box/run", "{tree}/own"),
+                        V2_Group_Files("all/box", "8388608")};
+  for (const std::string folder : {"all/box/run", "own"}) {
+    for (Made_Up_File& file : V2_Group_Files(folder, "max")) groups.files.push_back(file);
+  }
+  return groups;
+}
+
+// 64 MiB allowed and 63.5 MiB used, 60 MiB of it file cache: 60.5 MiB left.
+// Were the cache counted as in use, half a MiB would be.
+Made_Up_Groups V2_Mostly_File_Cache() {
+  return {"0::/box/run\n", Root_Mount + V2_Mount("/", "{tree}"),
+          {Text("box/run/memory.max", "67108864\n"), Text("box/run/memory.current", "66584576\n"),
+           Text("box/run/memory.stat",
+                "anon 3670016\nfile 62914560\nactive_file 33554432\ninactive_file 29360128\n")}};
+}
+
+// cgroup v1 beside v2, its memory line first: the group's own limit is
+// none, and 8 MiB is the limit above it, out of sight. The hierarchy's
+// first mount, whose root is the shortest, is hidden by a later one, and
+// shows a group that nothing limits.
+Made_Up_Groups V1_Hierarchical_8_MiB_Hidden_Mount() {
+  const std::string none = "9223372036854771712\n";
+  return {"0::/box/run\n5:pids:/box/run\n4:memory:/box/run\n",
+          Root_Mount + V1_Memory_Mount("/", "{tree}/hidden") + Tmpfs_Mount("{tree}/hidden") +
+              V1_Memory_Mount("/box", "{tree}/visible"),
+          {Text("hidden/box/run/memory.limit_in_bytes", none),
+           Live("hidden/box/run/memory.usage_in_bytes", Group_File::Usage),
+           Text("hidden/box/run/memory.stat", "hierarchical_memory_limit " + none +
+                                                  "total_active_file 0\ntotal_inactive_file 0\n"),
+           Text("visible/run/memory.limit_in_bytes", none),
+           Live("visible/run/memory.usage_in_bytes", Group_File::Usage),
+           Text("visible/run/memory.stat",
+                "hierarchical_memory_limit 8388608\ntotal_active_file 0\ntotal_inactive_file 0\n")}};
+}
+
+// The real group that live files follow: large enough never to limit.
+constexpr std::size_t Unlimiting = 256 * MiB;
+
+const int Long_Range = 1500000;
 
 // clang-format off
+INSTANTIATE_TEST_SUITE_P(Made_Up_Groups, Memory_Test, ::testing::Values(
+    Memory_Case{"v2_8_MiB_range_of_1500000_exhausts",
+        {.input = Deep_Input(Long_Range), .memory_limit = Unlimiting,
+         .made_up_groups = V2_Own_8_MiB()},
+        Echo(1, Long_Range + 1) + "\n", Stack_Overflow, 1},
+    Memory_Case{"v2_parent_8_MiB_range_of_1500000_exhausts",
+        {.input = Deep_Input(Long_Range), .memory_limit = Unlimiting,
+         .made_up_groups = V2_Parent_8_MiB()},
+        Echo(1, Long_Range + 1) + "\n", Stack_Overflow, 1},
+    Memory_Case{"v2_mostly_file_cache_range_of_1500000",
+        {.input = Deep_Input(Long_Range), .made_up_groups = V2_Mostly_File_Cache()},
+        Deep_Dialogue(Long_Range), "", 0},
+    Memory_Case{"v1_hierarchical_8_MiB_hidden_mount_range_of_1500000_exhausts",
+        {.input = Deep_Input(Long_Range), .memory_limit = Unlimiting,
+         .made_up_groups = V1_Hierarchical_8_MiB_Hidden_Mount()},
+        Echo(1, Long_Range + 1) + "\n", Stack_Overflow, 1}),
+    Case_Name);
+
 INSTANTIATE_TEST_SUITE_P(Cgroups, Memory_Test, ::testing::Values(
     Memory_Case{"8_MiB", {.input = Ten_Numbers, .memory_limit = 8 * MiB},
         Ten_Numbers_Dialogue, "", 0},
@@ -128,9 +235,6 @@ INSTANTIATE_TEST_SUITE_P(Refused_Calls, Memory_Test, ::testing::Values(
     Memory_Case{"guard_exhausts",
         {.input = Exhausting_Input, .refused_calls = No_Guard}, Exhausting_Dialogue,
         Stack_Overflow, 1},
-    Memory_Case{"residency_range_of_100000",
-        {.input = Deep_Input(100000), .refused_calls = No_Residency}, Deep_Dialogue(100000), "",
-        0},
     Memory_Case{"advice_exhausts",
         {.input = Exhausting_Input, .refused_calls = No_Advice}, Exhausting_Dialogue,
         Stack_Overflow, 1},
@@ -145,5 +249,144 @@ INSTANTIATE_TEST_SUITE_P(Refused_Calls, Memory_Test, ::testing::Values(
         Exhausting_Dialogue, Stack_Overflow, 1}),
     Case_Name);
 // clang-format on
+
+}  // namespace
+
+namespace {
+
+// Real groups of this machine, loaded as an operator meets them: full of
+// file cache, shared by programs that run out at once, or by a process
+// that takes memory between two trials.
+class Real_Group_Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Is_Target(Linux_X86_64) || Sanitized_Build) GTEST_SKIP();
+    if (const std::string why = Memory_Cgroup_Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+// A folder on a disk file system, whose cache the kernel can drop.
+const std::string Disk_Folder = "/var/tmp";
+
+// File cache of more than the group may hold: the group ends up full of it.
+std::size_t Cache_Filling(std::size_t limit) { return std::max(200 * MiB, limit + 64 * MiB); }
+
+struct Cached_Case {
+  const char* name;
+  std::size_t limit;
+  int length;  // of the range each trial recurses over
+};
+
+void PrintTo(const Cached_Case& cached, std::ostream* out) { *out << cached.name; }
+
+class File_Cache_Test : public Real_Group_Test,
+                        public ::testing::WithParamInterface<Cached_Case> {};
+
+TEST_P(File_Cache_Test, DeepRangesComplete) {
+  const Cached_Case& cached = GetParam();
+  const Memory_Cgroup group(cached.limit);
+  ASSERT_TRUE(group.Usable());
+  const File_Cache cache(group, Cache_Filling(cached.limit), Disk_Folder);
+  ASSERT_TRUE(cache.Filled());
+  ASSERT_GT(group.Usage().value_or(0), cached.limit / 2) << "the cache did not stay in the group";
+  Expect_Run(Run_Marrowquint({.input = Deep_Input(cached.length), .group = &group}),
+             Deep_Dialogue(cached.length), "", 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Real_Groups, File_Cache_Test,
+                         ::testing::Values(Cached_Case{"64_MiB_range_of_100000", 64 * MiB, 100000},
+                                           Cached_Case{"64_MiB_range_of_1500000", 64 * MiB,
+                                                       Long_Range},
+                                           Cached_Case{"256_MiB_range_of_1500000", 256 * MiB,
+                                                       Long_Range}),
+                         [](const ::testing::TestParamInfo<Cached_Case>& test) {
+                           return std::string(test.param.name);
+                         });
+
+// The limit is on the parent; the cache is a sibling group's.
+TEST_F(Real_Group_Test, CacheOfASiblingUnderTheLimitingParent) {
+  const Memory_Cgroup parent(64 * MiB);
+  ASSERT_TRUE(parent.Usable());
+  const Memory_Cgroup sibling(parent, std::nullopt);
+  const Memory_Cgroup own(parent, std::nullopt);
+  ASSERT_TRUE(sibling.Usable() && own.Usable());
+  {
+    const File_Cache cache(sibling, Cache_Filling(64 * MiB), Disk_Folder);
+    ASSERT_TRUE(cache.Filled());
+    ASSERT_GT(parent.Usage().value_or(0), 32 * MiB) << "the cache did not stay in the group";
+    Expect_Run(Run_Marrowquint({.input = Deep_Input(Long_Range), .group = &own}),
+               Deep_Dialogue(Long_Range), "", 0);
+  }
+}
+
+// Programs that run out of stack at once in one group that cannot back all
+// their stacks: each ends with the report, none is killed.
+class Together_Test : public Real_Group_Test, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Together_Test, EveryOneReportsTheExhaustedStack) {
+  const Memory_Cgroup group(32 * MiB);
+  ASSERT_TRUE(group.Usable());
+  std::vector<Run_Result> runs(static_cast<std::size_t>(GetParam()));
+  std::vector<std::thread> threads;
+  for (Run_Result& run : runs) {
+    threads.emplace_back(
+        [&group, &run] { run = Run_Marrowquint({.input = Exhausting_Input, .group = &group}); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const Run_Result& run : runs) Expect_Run(run, Exhausting_Dialogue, Stack_Overflow, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Real_Groups, Together_Test, ::testing::Values(4, 8),
+                         [](const ::testing::TestParamInfo<int>& test) {
+                           return std::to_string(test.param) + "_programs";
+                         });
+
+// A deep trial completes; then another process of the group takes 20 MiB,
+// and the next trial's stack is bounded by what is left: without that, its
+// 32 MiB and the 20 MiB would not fit in the group's 40 MiB.
+TEST_F(Real_Group_Test, UsageThatRisesBetweenTrialsCounts) {
+  const Memory_Cgroup group(40 * MiB);
+  ASSERT_TRUE(group.Usable());
+  std::optional<Memory_Holder> holder;
+  const std::string first_trial = Trial(1, 100001, 0);
+  const Run_Result run = Run_Marrowquint(
+      {.input = "1 100001\n",
+       .group = &group,
+       .output_event = Output_Event{first_trial, [&](pid_t) { holder.emplace(group, 20 * MiB); },
+                                    "0 2147483647\n"}});
+  Expect_Run(run, first_trial + Echo(0, 2147483647) + "\n", Stack_Overflow, 1);
+  // Not killed to make room for the program's stack.
+  EXPECT_TRUE(holder && holder->Holding());
+}
+
+// The resident memory of a process, from /proc/PID/status (VmRSS, in KiB).
+std::optional<std::size_t> Resident_Memory(pid_t process) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    std::istringstream fields(line);
+    std::string name;
+    std::size_t kibibytes = 0;
+    if (fields >> name >> kibibytes && name == "VmRSS:") return kibibytes * 1024;
+  }
+  return std::nullopt;
+}
+
+// Once a range of 2,000,000 levels (some 32 MB of stack) has returned, the
+// program waiting at the next prompt holds little memory: the stack it
+// committed is given back.
+TEST(Given_Back_Test, StackAfterADeepRangeAtTheNextPrompt) {
+  if (!Is_Target(Linux_X86_64) || Sanitized_Build) GTEST_SKIP();
+  std::optional<std::size_t> resident;
+  const Run_Result run = Run_Marrowquint(
+      {.input = "0 2000000\n",
+       .output_event = Output_Event{Trial(0, 2000000, 0) + Prompt,
+                                    [&](pid_t program) { resident = Resident_Memory(program); },
+                                    Ten_Numbers.substr(0, Ten_Numbers.size() - 4)}});
+  Expect_Run(run, Trial(0, 2000000, 0) + Trial(3, 6, 60) + Trial(5, 5, 1) + Trial(6, 3, -1) +
+                      Trial(0, 0, 1),
+             "", 0);
+  ASSERT_TRUE(resident);
+  EXPECT_LT(*resident, 8 * MiB);
+}
 
 }  // namespace

@@ -1,19 +1,41 @@
-// A memory control group made for one run of a program, inside the group
-// of the test itself, with a limit on the memory of what runs in it; removed
-// again when done. cgroup v1's memory controller or cgroup v2, at their
-// usual mount points. Making one needs root (or a delegated group) and a
-// memory controller: where there is none, the tests that need it skip.
+// A memory control group made for the test's runs of a program, inside the
+// group of the test itself, with a limit on the memory of what runs in it
+// or none (a group inside another that holds the limit); removed again when
+// done. cgroup v1's memory controller or cgroup v2, at their usual mount
+// points. Making one needs root (or a delegated group) and a memory
+// controller: where there is none, the tests that need it skip.
+//
+// On cgroup v2 a group that holds processes cannot hand its controllers
+// down to groups inside it. Where the test's own group has not handed the
+// memory controller down, it is done as a container's runtime does it: the
+// processes of that group move into a leaf group of their own beside the
+// groups made here ("marrowquint-tests"), and the group hands the memory
+// controller down. The leaf stays, with whatever processes are in it.
+//
+// Beside the groups, the load that other processes put on a group: memory
+// that a process holds, and clean file cache.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace testing_support {
 
+// The files of a group that the tests read: what it uses, and its
+// statistics (memory.stat).
+enum class Group_File { Usage, Statistics };
+
 class Memory_Cgroup {
  public:
-  // Makes the group; Usable() says whether that worked.
+  // Makes a group with this limit; Usable() says whether that worked.
   explicit Memory_Cgroup(std::size_t limit);
+  // Makes a group inside `parent`, with a limit of its own or none. It must
+  // be destroyed before its parent.
+  Memory_Cgroup(const Memory_Cgroup& parent, std::optional<std::size_t> limit);
   ~Memory_Cgroup();
   Memory_Cgroup(const Memory_Cgroup&) = delete;
   Memory_Cgroup& operator=(const Memory_Cgroup&) = delete;
@@ -24,12 +46,58 @@ class Memory_Cgroup {
   // Async-signal-safe; false if it failed.
   bool Join() const;
 
+  // The path of one of the group's files.
+  std::string File(Group_File file) const;
+
+  // The memory the group uses now, its own and its groups' inside it.
+  std::optional<std::uint64_t> Usage() const;
+
  private:
+  void Make(const std::string& folder, std::optional<std::size_t> limit);
+
   std::string folder_;
   std::string procs_;  // the folder's cgroup.procs
+  bool v2_ = false;
 };
 
 // Why no memory control group can be made here; empty if one can.
 std::string Memory_Cgroup_Unavailable();
+
+// A process of the test in the group that takes `bytes` of memory of its
+// own, every page touched, and holds it until this is destroyed.
+class Memory_Holder {
+ public:
+  Memory_Holder(const Memory_Cgroup& group, std::size_t bytes);
+  ~Memory_Holder();
+  Memory_Holder(const Memory_Holder&) = delete;
+  Memory_Holder& operator=(const Memory_Holder&) = delete;
+
+  // Whether it holds the memory: false if the process could not be made,
+  // the group would not give it the memory, or it has been killed since
+  // (the OOM killer's choice, say).
+  bool Holding() const;
+
+ private:
+  pid_t process_ = -1;
+  bool holding_ = false;
+};
+
+// Clean file cache charged to the group: a process in it writes `bytes` to
+// a new file in `folder`, which must be on a disk file system (tmpfs pages
+// are no cache the kernel can drop), syncs it and reads it back. The file
+// is removed when this is destroyed.
+class File_Cache {
+ public:
+  File_Cache(const Memory_Cgroup& group, std::size_t bytes, const std::string& folder);
+  ~File_Cache();
+  File_Cache(const File_Cache&) = delete;
+  File_Cache& operator=(const File_Cache&) = delete;
+
+  bool Filled() const { return filled_; }
+
+ private:
+  std::string path_;
+  bool filled_ = false;
+};
 
 }  // namespace testing_support

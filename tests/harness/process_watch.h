@@ -6,11 +6,21 @@
 
 namespace testing_support {
 
-// Whether the process is waiting in select or poll (for a stream to become
-// ready): the system call it is blocked in, from /proc/PID/syscall. An
-// emulator or a loader in front of the program waits in these only once it
-// runs the program.
-bool Is_Waiting_For_A_Stream(pid_t process);
+enum class Wait_Direction { Read, Write };
+
+enum class Stream_Wait {
+  No,       // not blocked in select or poll for that descriptor
+  Yes,      // blocked in select or poll, and the descriptor is among those it waits on
+  Unknown   // blocked in select or poll, on descriptors that cannot be read
+};
+
+// Whether the process is waiting in select or poll for `descriptor` to
+// become ready for reading or writing: the system call it is blocked in
+// and its arguments, from /proc/PID/syscall, and the descriptor sets it
+// passed, from /proc/PID/mem. An emulator in front of the program waits in
+// the host's own call with the same descriptors, and a loader waits in
+// these only once it runs the program.
+Stream_Wait Waiting_For(pid_t process, int descriptor, Wait_Direction direction);
 
 // Whether the signal is still pending for the process: sent, and not yet
 // delivered (nor discarded).
@@ -18,5 +28,9 @@ bool Is_Signal_Pending(pid_t process, int signal_number);
 
 // Whether the process has ended (without reaping it).
 bool Has_Ended(pid_t process);
+
+// A descriptor that polls readable once the process has ended (a pidfd);
+// -1 where the kernel has none (before Linux 5.3).
+int Exit_Descriptor(pid_t process);
 
 }  // namespace testing_support

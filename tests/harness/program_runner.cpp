@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -80,11 +82,16 @@ void Redirect(int target, const char* path, int flags) {
   if (descriptor != target) close(descriptor);
 }
 
-// Puts one end of a pipe on `target` and closes the pipe's own descriptors.
+// Puts one end of a pipe on `target` and closes the pipe's own descriptors,
+// but for one that already is `target`.
 void Give_Pipe_End(int target, const int (&ends)[2], int end) {
-  dup2(ends[end], target);
-  close(ends[0]);
-  close(ends[1]);
+  // The pipes are made close-on-exec, so that a run started from another
+  // thread meanwhile does not keep them open; dup2 clears that on target.
+  if (ends[end] != target && dup2(ends[end], target) < 0) _exit(126);
+  if (ends[end] == target) fcntl(target, F_SETFD, 0);
+  for (const int descriptor : ends) {
+    if (descriptor != target) close(descriptor);
+  }
 }
 
 void Set_Limit(int resource, const std::optional<rlim_t>& value) {
@@ -173,12 +180,28 @@ pid_t Start_Child(bool as_namespace_init) {
                                     nullptr));
 }
 
-// What the child sets up before it becomes the program; everything it needs
-// was made before the fork.
+// The file that execvp would run for `command`: itself if it names a
+// path, else the first of that name on $PATH that may be run.
+std::string Command_File(const std::string& command) {
+  if (command.find('/') != std::string::npos) return command;
+  const char* search = std::getenv("PATH");
+  std::istringstream folders(search == nullptr ? "/usr/bin:/bin" : search);
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string file = (folder.empty() ? "." : folder) + "/" + command;
+    if (access(file.c_str(), X_OK) == 0) return file;
+  }
+  return command;
+}
+
+// What the child sets up before it becomes the program. Everything it needs
+// is made before the fork (or clone), so that the child makes only calls
+// that are safe there: no heap, no locks.
 struct Child_Setup {
   explicit Child_Setup(const Run_Options& run) : options(run) {}
   const Run_Options& options;
   std::vector<std::string> words;  // the runner's and the program's
+  std::string command_file;        // the file that words[0] names
+  std::vector<char*> argv;         // the words, as exec takes them
   std::string in_path, out_path, err_path;
   int input_pipe[2] = {-1, -1};
   int output_pipe[2] = {-1, -1};
@@ -186,7 +209,60 @@ struct Child_Setup {
   bool output_piped = false;
   std::vector<sock_filter> filter;
   const Memory_Cgroup* cgroup = nullptr;
+  // Made-up groups: each source bound over its target, in that order.
+  struct Bind {
+    std::string source, target;
+  };
+  std::vector<Bind> binds;
 };
+
+// A mount namespace of the child's own, whose mounts reach no other, with
+// the made-up groups' files bound in place.
+void Enter_Made_Up_Groups(const Child_Setup& setup) {
+  if (setup.binds.empty()) return;
+  if (unshare(CLONE_NEWNS) != 0) _exit(120);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(120);
+  for (const Child_Setup::Bind& bind : setup.binds) {
+    if (mount(bind.source.c_str(), bind.target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      _exit(120);
+    }
+  }
+}
+
+// The folder of a made-up tree of groups, filled from `groups`, and the
+// binds that put it in place for the program: the live files over their
+// made-up places, then /proc/self's cgroup and mountinfo (which the child,
+// mounting them, reaches as its own /proc/PID). Removed after the run.
+std::string Make_Up_Groups(const Made_Up_Groups& groups, const Memory_Cgroup* cgroup,
+                           std::vector<Child_Setup::Bind>& binds) {
+  char name[] = "/tmp/marrowquint-groups-XXXXXX";
+  if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+  const std::filesystem::path folder = name;
+  const std::filesystem::path tree = folder / "tree";
+  std::filesystem::create_directories(tree);
+  const auto write = [](const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+    if (!file.flush()) throw std::runtime_error("writing " + path.string() + " failed");
+  };
+  for (const Made_Up_File& file : groups.files) {
+    write(tree / file.path, file.text);
+    if (file.live) {
+      if (cgroup == nullptr) throw std::invalid_argument("a live file needs a real group");
+      binds.push_back({cgroup->File(*file.live), (tree / file.path).string()});
+    }
+  }
+  std::string mountinfo = groups.mountinfo;
+  for (std::size_t at; (at = mountinfo.find("{tree}")) != std::string::npos;) {
+    mountinfo.replace(at, 6, tree.string());
+  }
+  write(folder / "cgroup", groups.cgroup);
+  write(folder / "mountinfo", mountinfo);
+  binds.push_back({(folder / "cgroup").string(), "/proc/self/cgroup"});
+  binds.push_back({(folder / "mountinfo").string(), "/proc/self/mountinfo"});
+  return folder.string();
+}
 
 void Set_Up_Streams(Child_Setup& setup) {
   const Run_Options& options = setup.options;
@@ -230,6 +306,7 @@ void Set_Up_Streams(Child_Setup& setup) {
   const Run_Options& options = setup.options;
   Set_Up_Streams(setup);
   if (setup.cgroup != nullptr && !setup.cgroup->Join()) _exit(121);
+  Enter_Made_Up_Groups(setup);
   // A program that a test ends by a signal leaves no core file behind.
   Set_Limit(RLIMIT_CORE, rlim_t{0});
   Set_Limit(RLIMIT_STACK, options.stack_limit);
@@ -239,15 +316,12 @@ void Set_Up_Streams(Child_Setup& setup) {
   if (options.as_unprivileged_user && getuid() == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
   }
-  std::vector<char*> argv;
-  for (std::string& word : setup.words) argv.push_back(word.data());
-  argv.push_back(nullptr);
   signal(SIGPIPE, SIG_DFL);
   Set_Signals(options);
   if (!setup.filter.empty()) Refuse(setup.filter);
   // Last: the runner itself must not run out of descriptors.
   Set_Limit(RLIMIT_NOFILE, options.descriptor_limit);
-  execvp(argv[0], argv.data());
+  execv(setup.command_file.c_str(), setup.argv.data());
   _exit(127);
 }
 
@@ -271,7 +345,13 @@ enum class Waiting_Action { Drain_Output, Feed_Input, Drain_Error };
 // events the options name, each at its event.
 class Session {
  public:
-  Session(const Run_Options& options, pid_t child) : options_(options), child_(child) {}
+  Session(const Run_Options& options, pid_t child)
+      : options_(options), child_(child), exit_descriptor_(Exit_Descriptor(child)) {}
+  ~Session() {
+    if (exit_descriptor_ >= 0) close(exit_descriptor_);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   void Read(Reader reader) { readers_.push_back(reader); }
   void Feed(int descriptor) { input_ = descriptor; }
@@ -280,12 +360,15 @@ class Session {
   void Run() {
     if (input_ >= 0 && options_.input_kind == Input_Kind::Pipe) {
       Write_All(input_, options_.input);
-      const bool kept_open = options_.sent_signal && options_.sent_signal->input_after_signal;
+      const bool kept_open =
+          (options_.sent_signal && options_.sent_signal->input_after_signal) ||
+          options_.output_event;
       if (!kept_open) Close_Input();
     }
     while (Has_Work()) {
       Read_What_Is_Ready();
       Act_On_Signal();
+      Act_On_Output();
       Act_On_Waiting();
     }
     Close_Input();
@@ -298,8 +381,11 @@ class Session {
                        [](const Reader& reader) { return reader.reading; });
   }
 
-  // Waits for what the program writes; a short wait only where an event
-  // that no pipe shows is due (the program waiting, a signal delivered).
+  // Waits for what the program writes, or for its end. The kernel offers no
+  // event for a process that blocks in a system call, nor for a signal
+  // that it takes: while one of those is due (an action waiting for the
+  // program to wait, a signal sent), the wait is a short one, and /proc is
+  // looked at again after it.
   void Read_What_Is_Ready() {
     std::vector<pollfd> ready;
     std::vector<Reader*> polled;
@@ -309,8 +395,11 @@ class Session {
       polled.push_back(&reader);
     }
     const bool watching = !actions_.empty() || signal_state_ == Signal_State::Sent;
+    const bool exit_watched = watching && exit_descriptor_ >= 0 && !ended_;
+    if (exit_watched) ready.push_back({exit_descriptor_, POLLIN, 0});
     if (poll(ready.data(), ready.size(), watching ? 2 : -1) <= 0) return;
-    for (std::size_t index = 0; index < ready.size(); ++index) {
+    if (exit_watched && ready.back().revents != 0) ended_ = true;
+    for (std::size_t index = 0; index < polled.size(); ++index) {
       if (ready[index].revents == 0) continue;
       char buffer[4096];
       const ssize_t count = read(polled[index]->descriptor, buffer, sizeof buffer);
@@ -337,31 +426,61 @@ class Session {
       signal_state_ = Signal_State::Sent;
     }
     if (signal_state_ == Signal_State::Sent &&
-        (!Is_Signal_Pending(child_, sent.number) || Has_Ended(child_))) {
+        (!Is_Signal_Pending(child_, sent.number) || ended_ || Has_Ended(child_))) {
       signal_state_ = Signal_State::Delivered;
       if (input_ >= 0 && sent.input_after_signal) Write_All(input_, *sent.input_after_signal);
       Close_Input();
     }
   }
 
-  // Each action waits for the program to wait; after the first, only for a
-  // wait that follows some output of the program since the last action, so
-  // that the wait it acts on is a new one.
+  void Act_On_Output() {
+    if (!options_.output_event || output_event_done_) return;
+    const Output_Event& event = *options_.output_event;
+    if (Output_Received() < event.after_output.size()) return;
+    output_event_done_ = true;
+    event.action(child_);
+    if (input_ >= 0) Write_All(input_, event.input_after);
+    Close_Input();
+  }
+
+  // Each action waits for the program to wait for its stream: to read
+  // standard input, or to write standard output or standard error; the
+  // actions are taken in whichever order the program waits. Where the
+  // descriptors a wait is for cannot be read, any wait counts for the next
+  // action, after the first only one that follows some output of the
+  // program since the last action, so that the wait it acts on is a new one.
   void Act_On_Waiting() {
     if (actions_.empty()) return;
-    if (Has_Ended(child_)) {
-      while (!actions_.empty()) Do_Next_Action();
+    if (ended_ || Has_Ended(child_)) {
+      while (!actions_.empty()) Do_Action(actions_.begin());
       return;
     }
-    const bool first = !acted_;
-    if ((first || Received() > received_at_last_action_) && Is_Waiting_For_A_Stream(child_)) {
-      Do_Next_Action();
+    const bool new_output = !acted_ || Received() > received_at_last_action_;
+    for (auto action = actions_.begin(); action != actions_.end(); ++action) {
+      const Stream_Wait wait = Program_Waits_For(*action);
+      if (wait == Stream_Wait::Yes ||
+          (wait == Stream_Wait::Unknown && action == actions_.begin() && new_output)) {
+        Do_Action(action);
+        return;
+      }
     }
   }
 
-  void Do_Next_Action() {
-    const Waiting_Action action = actions_.front();
-    actions_.pop_front();
+  Stream_Wait Program_Waits_For(Waiting_Action action) const {
+    switch (action) {
+      case Waiting_Action::Feed_Input:
+        return Waiting_For(child_, 0, Wait_Direction::Read);
+      case Waiting_Action::Drain_Output:
+        return Waiting_For(child_, 1, Wait_Direction::Write);
+      case Waiting_Action::Drain_Error:
+        return Waiting_For(child_, 2, Wait_Direction::Write);
+    }
+    return Stream_Wait::No;
+  }
+
+  void Do_Action(std::deque<Waiting_Action>::iterator chosen) {
+    const Waiting_Action action = *chosen;
+    actions_.erase(chosen);
     acted_ = true;
     received_at_last_action_ = Received();
     switch (action) {
@@ -397,7 +516,10 @@ class Session {
   pid_t child_;
   std::vector<Reader> readers_;
   std::deque<Waiting_Action> actions_;
+  int exit_descriptor_;
+  bool ended_ = false;  // as the exit descriptor told
   int input_ = -1;
+  bool output_event_done_ = false;
   bool acted_ = false;
   std::size_t received_at_last_action_ = 0;
   Signal_State signal_state_ = Signal_State::Due;
@@ -438,6 +560,17 @@ std::string Namespace_Init_Unavailable() {
   return "";
 }
 
+std::string Made_Up_Groups_Unavailable() {
+  const pid_t child = fork();
+  if (child < 0) return "no process can be made";
+  if (child == 0) _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0
+             ? ""
+             : "no mount namespace can be made here (root is needed)";
+}
+
 std::string Text_Mode(const std::string& text) {
   if (!Is_Target(Windows)) return text;
   std::string translated;
@@ -452,33 +585,40 @@ Run_Result Run_Program(const std::string& program_path, const Run_Options& optio
   signal(SIGPIPE, SIG_IGN);
   const bool drops_root = options.as_unprivileged_user && getuid() == 0;
   const std::string copy = drops_root ? Copy_Runnable_By_Anyone(program_path) : "";
-  std::unique_ptr<Memory_Cgroup> cgroup;
+  std::unique_ptr<Memory_Cgroup> own_cgroup;
   if (options.memory_limit) {
-    cgroup = std::make_unique<Memory_Cgroup>(*options.memory_limit);
-    if (!cgroup->Usable()) throw std::runtime_error(Memory_Cgroup_Unavailable());
+    own_cgroup = std::make_unique<Memory_Cgroup>(*options.memory_limit);
+    if (!own_cgroup->Usable()) throw std::runtime_error(Memory_Cgroup_Unavailable());
   }
+  const Memory_Cgroup* cgroup = options.group != nullptr ? options.group : own_cgroup.get();
 
   Child_Setup setup(options);
   setup.words = Words(std::getenv("MARROWQUINT_RUNNER"));
   setup.words.push_back(drops_root ? copy : program_path);
   setup.words.insert(setup.words.end(), options.arguments.begin(), options.arguments.end());
+  setup.command_file = Command_File(setup.words.front());
+  for (std::string& word : setup.words) setup.argv.push_back(word.data());
+  setup.argv.push_back(nullptr);
   setup.out_path = Temporary_File("");
   setup.err_path = Temporary_File("");
   if (options.input_kind == Input_Kind::Regular_File) setup.in_path = Temporary_File(options.input);
   setup.filter = options.refused_calls.empty() ? std::vector<sock_filter>{}
                                                : Refusing_Filter(options.refused_calls);
-  setup.cgroup = cgroup.get();
+  setup.cgroup = cgroup;
+  const std::string made_up_folder =
+      options.made_up_groups ? Make_Up_Groups(*options.made_up_groups, cgroup, setup.binds) : "";
   const bool input_piped = options.input_kind == Input_Kind::Pipe ||
                            options.input_kind == Input_Kind::Late_Nonblocking_Pipe;
   // A signal is sent on the program's output, which is read as it comes.
   setup.output_piped = options.output_kind == Output_Kind::Reader_Gone_After_Prompt ||
                        options.output_kind == Output_Kind::Full_Nonblocking_Pipe ||
-                       (options.output_kind == Output_Kind::Captured && options.sent_signal);
+                       (options.output_kind == Output_Kind::Captured &&
+                        (options.sent_signal || options.output_event));
   const bool error_piped = options.error_kind == Error_Kind::Full_Nonblocking_Pipe ||
                            options.error_kind == Error_Kind::Pipe;
-  if ((input_piped && pipe(setup.input_pipe) != 0) ||
-      (setup.output_piped && pipe(setup.output_pipe) != 0) ||
-      (error_piped && pipe(setup.error_pipe) != 0)) {
+  if ((input_piped && pipe2(setup.input_pipe, O_CLOEXEC) != 0) ||
+      (setup.output_piped && pipe2(setup.output_pipe, O_CLOEXEC) != 0) ||
+      (error_piped && pipe2(setup.error_pipe, O_CLOEXEC) != 0)) {
     throw std::runtime_error("pipe");
   }
   if (options.input_kind == Input_Kind::Late_Nonblocking_Pipe) {
@@ -546,6 +686,7 @@ Run_Result Run_Program(const std::string& program_path, const Run_Options& optio
   for (const std::string& path : {setup.out_path, setup.err_path, setup.in_path, copy}) {
     if (!path.empty()) unlink(path.c_str());
   }
+  if (!made_up_folder.empty()) std::filesystem::remove_all(made_up_folder);
   return result;
 }
 

@@ -16,9 +16,12 @@
 #include <sys/resource.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/harness/memory_cgroup.h"
 
 namespace testing_support {
 
@@ -56,6 +59,36 @@ struct Sent_Signal {
   std::optional<std::string> input_after_signal;
 };
 
+// Something the test does once the program's standard output has received
+// as many bytes as `after_output` holds, the program running on: standard
+// input (a pipe) stays open until then, and `input_after` is written to it
+// after the action, and it is closed.
+struct Output_Event {
+  std::string after_output;
+  std::function<void(pid_t program)> action;
+  std::string input_after;
+};
+
+// A file of a made-up tree of memory control groups: a text, or one of the
+// files of the real group the program runs in (Run_Options::memory_limit or
+// ::group), bound over it, which follows what the program and the group's
+// other processes take.
+struct Made_Up_File {
+  std::string path;  // below the tree's folder
+  std::string text;
+  std::optional<Group_File> live;
+};
+
+// Memory control groups made up for the program alone (root only): in a
+// mount namespace of its own, its /proc/self/cgroup and
+// /proc/self/mountinfo read as these texts, and the tree's folder holds the
+// groups' files. In the mount table, "{tree}" stands for the tree's folder.
+struct Made_Up_Groups {
+  std::string cgroup;
+  std::string mountinfo;
+  std::vector<Made_Up_File> files;
+};
+
 // A system call that the system refuses with `error` (a seccomp filter the
 // runner installs before it starts the program; x86-64 Linux only), for
 // every call or only for one whose argument number `argument_index` (from
@@ -83,6 +116,9 @@ struct Run_Options {
   // The program runs in a memory control group of its own with this limit
   // (Memory_Cgroup_Unavailable() says where it cannot).
   std::optional<std::size_t> memory_limit;
+  // Or a group the test made, which other runs may share.
+  const Memory_Cgroup* group = nullptr;
+  std::optional<Made_Up_Groups> made_up_groups;
   std::vector<int> blocked_signals;  // blocked when the program starts
   std::vector<int> ignored_signals;  // ignored when the program starts
   // Blocked, and pending when the program starts: each queued as the
@@ -90,6 +126,7 @@ struct Run_Options {
   // unmapped address, ...).
   std::vector<int> pending_signals;
   std::optional<Sent_Signal> sent_signal;
+  std::optional<Output_Event> output_event;
   std::vector<Refused_Call> refused_calls;
   bool as_unprivileged_user = false;  // drop root before exec, where running as root
   bool as_namespace_init = false;     // the first process of a new PID namespace (root only)
@@ -110,12 +147,17 @@ std::string Program_Path(const char* variable, const std::string& default_path);
 
 // Runs the program; $MARROWQUINT_RUNNER, if set, is a command put in front
 // of it (e.g. "qemu-aarch64 -L /usr/aarch64-linux-gnu" or a Windows program
-// loader), its words separated by blanks.
+// loader), its words separated by blanks. Runs may be made from several
+// threads at once.
 Run_Result Run_Program(const std::string& program, const Run_Options& options);
 
 // Why no program can be run as the first process of a PID namespace here
 // (that needs root); empty if it can.
 std::string Namespace_Init_Unavailable();
+
+// Why no program can be run with made-up memory control groups here (that
+// needs root, for a mount namespace); empty if it can.
+std::string Made_Up_Groups_Unavailable();
 
 // The bytes that the target's program writes for the given text: its
 // standard streams are text streams, whose LF is CR LF on Windows.
