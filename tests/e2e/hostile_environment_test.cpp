@@ -119,6 +119,12 @@ INSTANTIATE_TEST_SUITE_P(Limits, Environment_Test, ::testing::Values(
     Environment_Case{"address_space_30000_KiB_exhausts",
         {.input = Exhausting_Input, .address_space_limit = 30000 * 1024},
         Exhausting_Dialogue, Stack_Overflow, 1, Linux_X86_64, true},
+    // The program's own image and the C library's start fit in 1.5 MiB of
+    // address space, with the alternate signal stack: a normal run
+    // completes on the stack it was started with.
+    Environment_Case{"address_space_1536_KiB",
+        {.input = Ten_Numbers, .address_space_limit = 1536 * 1024},
+        Ten_Numbers_Dialogue, "", 0, Linux_X86_64, true},
     // Room for the full 32 MiB stack, but not for the extra that lines its
     // top up with a huge page: the full size is mapped all the same, and a
     // range that needs more than half of it (16 bytes a level) completes.
