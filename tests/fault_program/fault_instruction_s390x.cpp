@@ -6,8 +6,7 @@ namespace fault_instruction {
 // A signed 64-bit division by zero: a fixed-point-divide exception. The
 // instruction is the processor's own: in C++ the division is undefined.
 void Divide_By_Zero() {
-  asm volatile("lghi %%r1, 7; lghi %%r0, 0; lghi %%r2, 0; dsgr %%r0, %%r2" ::: "r0", "r1", "r2",
-               "cc");
+  asm volatile("lghi %%r1, 7; lghi %%r2, 0; dsgr %%r0, %%r2" ::: "r0", "r1", "r2", "cc");
 }
 
 // Opcode 0x0000 is an illegal operation, now and for good.

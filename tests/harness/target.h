@@ -27,8 +27,7 @@ inline constexpr Targets Linux_S390x = 1u << 7;
 inline constexpr Targets Linux_Mips64el = 1u << 8;
 inline constexpr Targets Linux_Riscv64 = 1u << 9;
 inline constexpr Targets Linux = Linux_X86_64 | Linux_Aarch64 | Linux_I686 | Linux_Arm |
-                                 Linux_Powerpc64le | Linux_S390x | Linux_Mips64el |
-                                 Linux_Riscv64;
+                                 Linux_Powerpc64le | Linux_S390x | Linux_Mips64el | Linux_Riscv64;
 inline constexpr Targets Windows = Windows_X64 | Windows_X86;
 inline constexpr Targets Every_Target = Linux | Windows;
 
