@@ -19,7 +19,7 @@ JOBS       ?= $(shell nproc)
 # a short fuzzing run, the other targets' tests under their emulators, and the
 # packages last. tools/run-stages.sh stops at the first that fails and ends
 # with a table of their times.
-TEST_STAGES := unit-test asan-test fuzz-smoke test-arm64 test-windows test-windows32 install-test
+TEST_STAGES := unit-test asan-test fuzz-smoke test-linux-cross test-windows test-windows32 install-test
 
 .PHONY: all run test deps unit-test asan-test clean FORCE
 

@@ -82,8 +82,13 @@ if(NOT WIN32)
   set(CPACK_DEBIAN_PACKAGE_SECTION misc)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  # The architecture of the program, not of the machine that builds it.
-  if(MARROWQUINT_ARCH STREQUAL "aarch64")
+  # The architecture of the program, not of the machine that builds it: a
+  # cross build is told its Debian architecture (mk/linux-cross.mk, from
+  # its table); the host's own build is amd64.
+  set(MARROWQUINT_DEBIAN_ARCH "" CACHE STRING "the Debian architecture of the program's package")
+  if(MARROWQUINT_DEBIAN_ARCH)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${MARROWQUINT_DEBIAN_ARCH})
+  elseif(MARROWQUINT_ARCH STREQUAL "aarch64")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
   else()
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)

@@ -1,45 +1,63 @@
 # The targets the program is written for, and the per-target sources. The
-# program runs on Linux (x86-64, aarch64) and Windows (x86-64, x86); any
-# other system or processor stops here, at configure time, rather than
-# failing somewhere in the build or, worse, at run time.
+# program runs on Linux (x86-64, aarch64, x86, Arm, 64-bit PowerPC little
+# endian, s390x, 64-bit MIPS little endian, 64-bit RISC-V) and Windows
+# (x86-64, x86); any other system or processor stops here, at configure
+# time, rather than failing somewhere in the build or, worse, at run time.
 #
-# Sets MARROWQUINT_SYSTEM (linux or windows), MARROWQUINT_ARCH (x86_64,
-# aarch64 or i686) and MARROWQUINT_PLATFORM_SOURCES.
+# Sets MARROWQUINT_SYSTEM (linux or windows), MARROWQUINT_ARCH (the
+# processor's folder under stack/arch/: x86_64, aarch64, i686, arm,
+# powerpc64le, s390x, mips64el or riscv64) and MARROWQUINT_PLATFORM_SOURCES.
+
+# The processors, each with the names CMAKE_SYSTEM_PROCESSOR may give it.
+# The big-endian and 32-bit kin of these (ppc64, mips64, armeb, riscv32)
+# are not among them: nothing of theirs has been built or tested.
+set(marrowquint_processors
+  "x86_64:^(x86_64|amd64|x64)$"
+  "aarch64:^(aarch64|arm64)$"
+  "i686:^(i[3-6]86|x86)$"
+  "arm:^(arm|armv[5-8].*)$"
+  "powerpc64le:^(powerpc64le|ppc64le)$"
+  "s390x:^s390x$"
+  "mips64el:^mips64el$"
+  "riscv64:^riscv64$")
+set(marrowquint_linux_processors x86_64 aarch64 i686 arm powerpc64le s390x mips64el riscv64)
+set(marrowquint_windows_processors x86_64 i686)
 
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
-if(processor MATCHES "^(x86_64|amd64|x64)$")
-  set(MARROWQUINT_ARCH x86_64)
-elseif(processor MATCHES "^(aarch64|arm64)$")
-  set(MARROWQUINT_ARCH aarch64)
-elseif(processor MATCHES "^(i[3-6]86|x86)$")
-  set(MARROWQUINT_ARCH i686)
-else()
-  set(MARROWQUINT_ARCH unsupported)
-endif()
+set(MARROWQUINT_ARCH unsupported)
+foreach(entry IN LISTS marrowquint_processors)
+  string(REPLACE ":" ";" entry "${entry}")
+  list(GET entry 0 name)
+  list(GET entry 1 pattern)
+  if(processor MATCHES "${pattern}")
+    set(MARROWQUINT_ARCH ${name})
+    break()
+  endif()
+endforeach()
 
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND MARROWQUINT_ARCH MATCHES "^(x86_64|aarch64)$")
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND MARROWQUINT_ARCH IN_LIST marrowquint_linux_processors)
   set(MARROWQUINT_SYSTEM linux)
-elseif(WIN32 AND MARROWQUINT_ARCH MATCHES "^(x86_64|i686)$")
+elseif(WIN32 AND MARROWQUINT_ARCH IN_LIST marrowquint_windows_processors)
   set(MARROWQUINT_SYSTEM windows)
 else()
   message(FATAL_ERROR
-    "marrowquint is built for Linux on x86-64 or aarch64 and for Windows on x86-64 or x86, "
-    "not for ${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR}. "
+    "marrowquint is built for Linux on ${marrowquint_linux_processors} and for Windows on "
+    "${marrowquint_windows_processors}, not for ${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR}. "
     "CONTRIBUTING.md says what a new target needs.")
 endif()
 
 # Platform differences live in the *_posix, *_linux and *_windows files,
 # and in one small header, console/platform_stream.h (the C library's
-# unlocked getc, named differently on Windows); processor differences in the
-# *_x86_64 and *_aarch64 files, and in stack/stack_pointer.h (one
-# instruction a processor).
+# unlocked getc, named differently on Windows); processor differences in
+# stack/arch/<processor>/ (the stack switch, and the stack pointer's one
+# instruction) and, for the tests, tests/fault_program/.
 if(MARROWQUINT_SYSTEM STREQUAL "linux")
   set(MARROWQUINT_PLATFORM posix)
   set(MARROWQUINT_PLATFORM_SOURCES
     console/platform_stream_posix.cpp
     errors/fault_handler_posix.cpp
     errors/fault_signal_posix.cpp
-    marrowquint/floating_point_${MARROWQUINT_ARCH}.cpp
+    marrowquint/floating_point_linux.cpp
     stack/memory_group_linux.cpp
     stack/program_stack_linux.cpp
     stack/arch/${MARROWQUINT_ARCH}/stack_switch.cpp)

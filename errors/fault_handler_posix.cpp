@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 #include "errors/fault_handler.h"
@@ -41,14 +42,21 @@ char alternate_stack[stack::Largest_Page_Size + Fault_Handler_Stack_Size];
 // sent before the program started, and is no fault of the program's.
 volatile sig_atomic_t taking_pending_signals = 0;
 
-// Whether the eight bytes at the address (rounded down to 8) can be read,
-// as the kernel finds when it copies a signal mask from there: EFAULT when
-// they cannot. The invalid first argument makes the call fail after that
-// copy in any case, so the mask never changes. No descriptor and no stream
-// is involved, and the call never blocks, so no signal can interrupt it.
+// The size of the kernel's signal mask, one bit for each signal in whole
+// 64-bit words: 8 bytes, 16 on MIPS with its 127 signals. The kernel
+// refuses any other size before it reads the mask. (_NSIG is the C
+// library's, one more than its largest signal.)
+constexpr std::size_t Kernel_Signal_Set_Size = (_NSIG - 1 + 63) / 64 * 8;
+
+// Whether the bytes of a signal mask at the address (rounded down to the
+// mask's size, so that they lie in one page) can be read, as the kernel
+// finds when it copies a signal mask from there: EFAULT when they cannot.
+// The invalid first argument makes the call fail after that copy in any
+// case, so the mask never changes. No descriptor and no stream is
+// involved, and the call never blocks, so no signal can interrupt it.
 bool Is_Readable(std::uintptr_t address) {
-  const auto aligned = reinterpret_cast<const void*>(address & ~std::uintptr_t{7});
-  constexpr long Kernel_Signal_Set_Size = 8;
+  const auto aligned =
+      reinterpret_cast<const void*>(address & ~std::uintptr_t{Kernel_Signal_Set_Size - 1});
   const int saved_errno = errno;
   const long result = syscall(SYS_rt_sigprocmask, ~0, aligned, nullptr, Kernel_Signal_Set_Size);
   const bool readable = result == 0 || errno != EFAULT;

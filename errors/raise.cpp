@@ -1,5 +1,8 @@
 #include "errors/raise.h"
 
+#include <cstdlib>
+#include <exception>
+
 #include "errors/last_chance_handler.h"
 
 namespace errors {
@@ -16,9 +19,30 @@ const Handler_Scope* Innermost_Taking(Exception_Id id) {
   return nullptr;
 }
 
+// What the C++ runtime calls when a raise cannot be carried to its handler:
+// the unwinder found no way through some frame between the raise and the
+// handler. That happens only to a fault: the Arm exception tables describe
+// a function only past its prologue, so a fault in a prologue (the C
+// library's fputc faults on its first instruction) cannot be unwound; and
+// an unwinder may not know the signal frame of an emulator. The error is
+// then reported as it is, unhandled. The stranded exception is
+// rethrown here, where a handler is in the same frame, to see what it was.
+[[noreturn]] void Report_Stranded_Raise() {
+  try {
+    if (const std::exception_ptr stranded = std::current_exception()) {
+      std::rethrow_exception(stranded);
+    }
+  } catch (const Propagation&) {
+    Last_Chance_Handler(current);
+  } catch (...) {
+  }
+  std::abort();
+}
+
 [[noreturn]] void Propagate(bool from_fault) {
   const Handler_Scope* const target = Innermost_Taking(current.Id);
   if (target == nullptr) Last_Chance_Handler(current);
+  std::set_terminate(Report_Stranded_Raise);
   throw Propagation{target, from_fault};
 }
 

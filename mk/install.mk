@@ -58,5 +58,5 @@ dist: | deps-package
 	tools/package.sh source $(PKG_BUILD)
 
 # The install test needs qemu and wine besides what packaging needs.
-install-test: | deps-package deps-arm64 deps-windows deps-windows32
+install-test: | deps-package deps-linux-cross deps-windows deps-windows32
 	MAKE='$(MAKE)' JOBS='$(JOBS)' tests/install/install_test.sh $(PKG_BUILD)

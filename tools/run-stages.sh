@@ -25,17 +25,17 @@ done
 
 total=0
 echo
-printf '%-16s %7s  %s\n' stage time result
+printf '%-20s %7s  %s\n' stage time result
 for index in "${!stages[@]}"; do
   if [ "$index" -lt ${#times[@]} ]; then
     seconds=${times[$index]}
     total=$((total + seconds))
     result=passed
     [ "$index" -eq $((${#times[@]} - 1)) ] && [ $status -ne 0 ] && result=FAILED
-    printf '%-16s %7s  %s\n' "${stages[$index]}" "$(minutes "$seconds")" "$result"
+    printf '%-20s %7s  %s\n' "${stages[$index]}" "$(minutes "$seconds")" "$result"
   else
-    printf '%-16s %7s  %s\n' "${stages[$index]}" - "not run"
+    printf '%-20s %7s  %s\n' "${stages[$index]}" - "not run"
   fi
 done
-printf '%-16s %7s\n' total "$(minutes "$total")"
+printf '%-20s %7s\n' total "$(minutes "$total")"
 exit $status

@@ -13,7 +13,9 @@ namespace {
 using testing_support::Every_Target;
 using testing_support::Is_Target;
 using testing_support::Linux;
-using testing_support::Linux_Aarch64;
+using testing_support::Linux_I686;
+using testing_support::Linux_S390x;
+using testing_support::Linux_X86_64;
 using testing_support::Program_Path;
 using testing_support::Run_Program;
 using testing_support::Target_Name;
@@ -26,6 +28,9 @@ struct Fault_Case {
   const char* report;
   Targets targets;
   bool unsanitized_only = false;
+  // Provoked by a seccomp filter, which qemu's user-mode emulation does
+  // not install: the case is the target's only when it runs without qemu.
+  bool needs_seccomp = false;
 };
 
 
@@ -36,6 +41,9 @@ class Fault_Test : public ::testing::TestWithParam<Fault_Case> {};
 TEST_P(Fault_Test, IsReportedAfterTheOpenLineIsEnded) {
   if (!Is_Target(GetParam().targets)) GTEST_SKIP() << "not a fault of " << Target_Name();
   if (GetParam().unsanitized_only && testing_support::Sanitized_Build) GTEST_SKIP() << "not a fault of a sanitized build";
+  if (GetParam().needs_seccomp && testing_support::Runs_Under_Emulator()) {
+    GTEST_SKIP() << "qemu's user-mode emulation installs no seccomp filter";
+  }
   const std::string program = Program_Path("MARROWQUINT_FAULT_PROGRAM", MARROWQUINT_FAULT_PROGRAM);
   const auto run = Run_Program(program, {.arguments = {GetParam().fault}});
   EXPECT_EQ(run.out, Text_Mode("before the fault\n"));
@@ -55,18 +63,21 @@ INSTANTIATE_TEST_SUITE_P(Faults, Fault_Test, ::testing::Values(
     Fault_Case{"null", "PROGRAM_ERROR : EXCEPTION_ACCESS_VIOLATION", Every_Target},
     Fault_Case{"below-readable", "STORAGE_ERROR : stack overflow (or erroneous memory access)",
                Every_Target},
+    // s390x reports only the page of a faulting address, which makes this
+    // fault the same as below-readable.
     Fault_Case{"unaligned-below-readable", "PROGRAM_ERROR : EXCEPTION_ACCESS_VIOLATION",
-               Every_Target},
+               Every_Target & ~Linux_S390x},
     Fault_Case{"guard-page", "STORAGE_ERROR : EXCEPTION_STACK_OVERFLOW", Every_Target},
-    // AArch64 has no division fault: dividing by zero gives 0.
+    // Only x86 and s390x fault on an integer division by zero; the other
+    // processors give a result (0, all ones or an undefined one).
     Fault_Case{"divide", "CONSTRAINT_ERROR : EXCEPTION_INT_DIVIDE_BY_ZERO",
-               Every_Target & ~Linux_Aarch64},
+               Linux_X86_64 | Linux_I686 | Linux_S390x | Windows},
     Fault_Case{"illegal", "PROGRAM_ERROR : EXCEPTION_PRIV_INSTRUCTION", Every_Target},
-    Fault_Case{"trap", "PROGRAM_ERROR : EXCEPTION_SINGLE_STEP", Every_Target},
+    // s390x has no breakpoint but a debugger's.
+    Fault_Case{"trap", "PROGRAM_ERROR : EXCEPTION_SINGLE_STEP", Every_Target & ~Linux_S390x},
     Fault_Case{"bus", "CONSTRAINT_ERROR : EXCEPTION_DATATYPE_MISALIGNMENT", Every_Target},
-    // On Linux a seccomp filter provokes it, and the AArch64 program runs
-    // under qemu's user-mode emulation, which installs no such filter.
-    Fault_Case{"other", "PROGRAM_ERROR : unhandled signal", Every_Target & ~Linux_Aarch64},
+    // On Linux a seccomp filter provokes it.
+    Fault_Case{"other", "PROGRAM_ERROR : unhandled signal", Every_Target, false, true},
     // The fault handler's own stack has a guard below it: an overrun faults
     // instead of overwriting what lies there. (Not in a sanitized build,
     // whose leak checker reads every global, the guard too.)

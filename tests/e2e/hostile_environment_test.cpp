@@ -324,13 +324,19 @@ TEST(Fault_Signals, BlockedOrIgnoredByTheParentAreStillReported) {
 // in-cleanup and in-report): the clean-up's handler takes a fault within its
 // reach, and a fault while the report is written starts no second one.
 // The in-cleanup fault lies in the C runtime (its fputc on an inaccessible
-// stream); 32-bit Windows cannot unwind the system's frames, so there the
-// fault is reported as it is, unhandled, without the clean-up's PROGRAM_ERROR.
+// stream); 32-bit Windows cannot unwind the system's frames, and on 32-bit
+// Arm the fault is fputc's first instruction, in its prologue, which the
+// Arm exception tables do not describe; and qemu's user-mode emulation
+// returns from a 64-bit PowerPC signal handler through a trampoline of its
+// own, which the unwinder does not take for a signal frame. There the fault
+// is reported as it is, unhandled, without the clean-up's PROGRAM_ERROR.
 TEST(Fault_On_The_Error_Path, InTheCleanUpIsTakenByItsHandler) {
   const Run_Result run =
       Run_Program(Program_Path("MARROWQUINT_FAULT_PROGRAM", MARROWQUINT_FAULT_PROGRAM),
                   {.arguments = {"in-cleanup"}});
-  const std::string kind = Is_Target(Windows_X86) ? "STORAGE_ERROR" : "PROGRAM_ERROR";
+  const bool unwinds_from_the_fault = !Is_Target(Windows_X86 | Linux_Arm) &&
+                                      !(Is_Target(Linux_Powerpc64le) && Runs_Under_Emulator());
+  const std::string kind = unwinds_from_the_fault ? "PROGRAM_ERROR" : "STORAGE_ERROR";
   Expect_Run(run, "before the fault", Report(kind, "stack overflow (or erroneous memory access)"),
              1);
 }

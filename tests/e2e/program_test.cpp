@@ -134,13 +134,19 @@ void PrintTo(const Stack_Case& stack, std::ostream* out) { *out << stack.name; }
 
 class Stack_Test : public ::testing::TestWithParam<Stack_Case> {};
 
+// A range deeper than an 8 MiB stack could hold, and well within the
+// program stack: 520,000 levels of 8 to 64 bytes, or on s390x, where each
+// level keeps the 160-byte register save area of its call, 100,000.
+int Deep_Range_Limit() { return Is_Target(testing_support::Linux_S390x) ? 100001 : 520001; }
+
 TEST_P(Stack_Test, DeepRangesCompleteAndTooDeepOnesExhaust) {
   const Stack_Case& stack = GetParam();
   if (!Is_Target(stack.targets)) GTEST_SKIP() << "not a case of " << testing_support::Target_Name();
-  Run_Options run{.input = Repeat("1 520001\n", 5),
+  const int limit = Deep_Range_Limit();
+  Run_Options run{.input = Repeat("1 " + std::to_string(limit) + "\n", 5),
                   .stack_limit = stack.limit,
                   .as_unprivileged_user = stack.as_unprivileged_user};
-  Expect_Run(Run_Marrowquint(run), Repeat(Trial(1, 520001, 0), 5), "", 0);
+  Expect_Run(Run_Marrowquint(run), Repeat(Trial(1, limit, 0), 5), "", 0);
   run.input = "1 2 0 2147483647";
   Expect_Run(Run_Marrowquint(run), Trial(1, 2, 1) + Echo(0, 2147483647) + "\n", Stack_Overflow, 1);
 }

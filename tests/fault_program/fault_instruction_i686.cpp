@@ -1,4 +1,4 @@
-// The faulting instructions of 32-bit x86 (Windows).
+// The faulting instructions of 32-bit x86, for Linux and Windows alike.
 #include "tests/fault_program/fault_instruction.h"
 
 namespace fault_instruction {

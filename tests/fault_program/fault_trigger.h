@@ -20,8 +20,8 @@
 #include <cstdint>
 
 // Provokes the named fault. Returns when the name is unknown, or when this
-// processor or system cannot provoke that fault (divide on AArch64, where
-// division by zero does not trap).
+// processor or system cannot provoke that fault (divide where division by
+// zero does not trap: every processor but x86 and s390x).
 void Provoke(const char* fault);
 
 // An address, a multiple of 4096, in an inaccessible page whose address

@@ -102,9 +102,10 @@ void Provoke(const char* fault) {
   } else if (Is(fault, "trap")) {
     fault_instruction::Breakpoint();
   } else if (Is(fault, "bus")) {
-    // AArch64 refuses the misaligned load; x86 loads it, and then meets the
-    // end of the file. (With 64 KiB pages qemu maps no page past the end of
-    // a file, so the misaligned load is AArch64's way there too.)
+    // Most processors refuse the misaligned load; x86 and s390x load it,
+    // and then meet the end of the file. (With 64 KiB pages qemu maps no
+    // page past the end of a file, so the misaligned load is the way there
+    // for the processors that may run with them.)
     fault_instruction::Misaligned_Load();
     Read_Past_End_Of_File();
   } else if (Is(fault, "other")) {

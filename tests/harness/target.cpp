@@ -1,6 +1,7 @@
 #include "tests/harness/target.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace testing_support {
@@ -15,6 +16,12 @@ struct Named_Target {
 constexpr Named_Target Known_Targets[] = {
     {"linux-x86_64", Linux_X86_64},
     {"linux-aarch64", Linux_Aarch64},
+    {"linux-i686", Linux_I686},
+    {"linux-arm", Linux_Arm},
+    {"linux-powerpc64le", Linux_Powerpc64le},
+    {"linux-s390x", Linux_S390x},
+    {"linux-mips64el", Linux_Mips64el},
+    {"linux-riscv64", Linux_Riscv64},
     {"windows-x64", Windows_X64},
     {"windows-x86", Windows_X86},
 };
@@ -23,8 +30,11 @@ Targets Target_Named(const std::string& name) {
   for (const Named_Target& known : Known_Targets) {
     if (name == known.name) return known.target;
   }
-  throw std::invalid_argument("MARROWQUINT_TARGET=" + name +
-                              ": not linux-x86_64, linux-aarch64, windows-x64 or windows-x86");
+  std::string known_names;
+  for (const Named_Target& known : Known_Targets) {
+    known_names += std::string(known_names.empty() ? "" : ", ") + known.name;
+  }
+  throw std::invalid_argument("MARROWQUINT_TARGET=" + name + ": not one of " + known_names);
 }
 
 Targets Target_Under_Test() { return Target_Named(Target_Name()); }
@@ -37,6 +47,14 @@ std::string Target_Name() {
 }
 
 bool Is_Target(Targets targets) { return (Target_Under_Test() & targets) != 0; }
+
+bool Runs_Under_Emulator() {
+  const char* runner = std::getenv("MARROWQUINT_RUNNER");
+  if (runner == nullptr) return false;
+  const std::string command(runner + std::strspn(runner, " \t"));
+  const std::size_t name = command.find_last_of('/', command.find_first_of(" \t")) + 1;
+  return command.compare(name, 5, "qemu-") == 0;
+}
 
 bool Is_Host_Target() { return Target_Under_Test() == Target_Named(MARROWQUINT_HOST_TARGET); }
 

@@ -20,13 +20,22 @@ inline constexpr Targets Linux_X86_64 = 1u << 0;
 inline constexpr Targets Linux_Aarch64 = 1u << 1;
 inline constexpr Targets Windows_X64 = 1u << 2;
 inline constexpr Targets Windows_X86 = 1u << 3;
-inline constexpr Targets Linux = Linux_X86_64 | Linux_Aarch64;
+inline constexpr Targets Linux_I686 = 1u << 4;
+inline constexpr Targets Linux_Arm = 1u << 5;
+inline constexpr Targets Linux_Powerpc64le = 1u << 6;
+inline constexpr Targets Linux_S390x = 1u << 7;
+inline constexpr Targets Linux_Mips64el = 1u << 8;
+inline constexpr Targets Linux_Riscv64 = 1u << 9;
+inline constexpr Targets Linux = Linux_X86_64 | Linux_Aarch64 | Linux_I686 | Linux_Arm |
+                                 Linux_Powerpc64le | Linux_S390x | Linux_Mips64el | Linux_Riscv64;
 inline constexpr Targets Windows = Windows_X64 | Windows_X86;
 inline constexpr Targets Every_Target = Linux | Windows;
 
 // The name of the target under test: $MARROWQUINT_TARGET if set, else the
 // host's (MARROWQUINT_HOST_TARGET, set by the build). One of linux-x86_64,
-// linux-aarch64, windows-x64 and windows-x86.
+// linux-aarch64, linux-i686, linux-arm, linux-powerpc64le, linux-s390x,
+// linux-mips64el, linux-riscv64, windows-x64 and windows-x86: the system and
+// the processor's folder under stack/arch/.
 std::string Target_Name();
 
 // Whether the target under test is one of `targets`. Throws
@@ -42,6 +51,11 @@ inline constexpr bool Sanitized_Build = true;
 #else
 inline constexpr bool Sanitized_Build = false;
 #endif
+
+// Whether the programs run under qemu's user-mode emulation
+// ($MARROWQUINT_RUNNER starts with a qemu- command). It emulates the
+// processor, not every part of the kernel: it installs no seccomp filter.
+bool Runs_Under_Emulator();
 
 // Whether the target under test is the host's own build, which the tests
 // can run without being told where its program is. Throws as Is_Target.

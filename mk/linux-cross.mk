@@ -1,0 +1,87 @@
+# The Linux program for the other processors, cross-built with Debian's
+# cross toolchains and tested under qemu's user-mode emulation. Each build
+# is a test build (warnings are errors) of the program and the test-only
+# fault program, in build-<Debian architecture>/, which that architecture's
+# package also comes from.
+#
+#   make linux-<arch>       build build-<arch>/ (e.g. make linux-armhf)
+#   make test-linux-<arch>  its end-to-end tests, once for each page size
+#   make linux-cross        build every architecture
+#   make test-linux-cross   test every architecture, with a table of times
+#   make arm64, make test-arm64   the same as linux-arm64, test-linux-arm64
+#
+# One row for each architecture, its fields separated by colons: the Debian
+# architecture, the GNU triplet, the processor (CMAKE_SYSTEM_PROCESSOR, and
+# the target's name linux-<processor> in tests/harness/target.h), qemu's
+# name for it, and the page sizes its tests run with (commas between them;
+# 64 KiB as arm64 and ppc64el kernels may be built, 16 KiB as mips64el
+# ones). Each also needs its folder stack/arch/<processor>/, its faulting
+# instructions in tests/fault_program/, and its cross toolchain in
+# tools/deps/linux-cross.txt.
+LINUX_ARCHITECTURES := \
+  arm64:aarch64-linux-gnu:aarch64:aarch64:4096,65536 \
+  i386:i686-linux-gnu:i686:i386:4096 \
+  armhf:arm-linux-gnueabihf:arm:arm:4096 \
+  armel:arm-linux-gnueabi:arm:arm:4096 \
+  ppc64el:powerpc64le-linux-gnu:powerpc64le:ppc64le:4096,65536 \
+  s390x:s390x-linux-gnu:s390x:s390x:4096 \
+  mips64el:mips64el-linux-gnuabi64:mips64el:mips64el:4096,16384 \
+  riscv64:riscv64-linux-gnu:riscv64:riscv64:4096
+
+# The architectures whose programs this machine's kernel may run itself (an
+# x86-64 kernel built to run 32-bit programs): their tests run them directly
+# when it does, at its own page size, and under qemu otherwise.
+LINUX_NATIVE_KIN := i386
+
+comma := ,
+LINUX_DEBARCHES := $(foreach row,$(LINUX_ARCHITECTURES),$(firstword $(subst :, ,$(row))))
+# $(call linux_field,ARCH,N): field N of ARCH's row.
+linux_field = $(word $2,$(subst :, ,$(filter $1:%,$(LINUX_ARCHITECTURES))))
+
+ARM64_BUILD := build-arm64
+
+.PHONY: linux-cross test-linux-cross arm64 test-arm64 \
+  $(LINUX_DEBARCHES:%=linux-%) $(LINUX_DEBARCHES:%=test-linux-%)
+
+$(LINUX_DEBARCHES:%=build-%/Makefile): build-%/Makefile: | deps deps-linux-cross
+	$(CROSS_CMAKE) -S . -B build-$* -DCMAKE_TOOLCHAIN_FILE=cmake/linux-cross.cmake \
+	  -DMARROWQUINT_TRIPLET=$(call linux_field,$*,2) \
+	  -DMARROWQUINT_PROCESSOR=$(call linux_field,$*,3) \
+	  -DMARROWQUINT_EMULATOR=qemu-$(call linux_field,$*,4) \
+	  -DMARROWQUINT_DEBIAN_ARCH=$* \
+	  -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF -DMARROWQUINT_FAULT_PROGRAM=ON $(WERROR)
+
+$(LINUX_DEBARCHES:%=linux-%): linux-%: build-%/Makefile
+	cmake --build build-$* -j $(JOBS)
+
+# qemu's -p sets the page size that the program sees (sysconf, mmap). A
+# program that the kernel runs itself (the fault program, given no fault to
+# provoke, ends at once) runs without qemu at the machine's page size.
+$(LINUX_DEBARCHES:%=test-linux-%): test-linux-%: end-to-end-tests linux-%
+	@set -e; \
+	emulator='qemu-$(call linux_field,$*,4) -L /usr/$(call linux_field,$*,2)'; \
+	native=no; \
+	if [ -n "$(filter $*,$(LINUX_NATIVE_KIN))" ] && \
+	   build-$*/tests/fault_program/fault_program none >/dev/null 2>&1; then native=yes; fi; \
+	for page in $(subst $(comma), ,$(call linux_field,$*,5)); do \
+	  runner="$$emulator -p $$page"; \
+	  if [ $$page = $$(getconf PAGESIZE) ]; then \
+	    runner=$$emulator; [ $$native = no ] || runner=; \
+	  fi; \
+	  echo "== end-to-end tests: linux-$(call linux_field,$*,3) ($*), $$((page / 1024)) KiB pages, $${runner:-run directly}"; \
+	  MARROWQUINT_TARGET=linux-$(call linux_field,$*,3) \
+	  MARROWQUINT_PROGRAM=$(abspath build-$*)/marrowquint \
+	  MARROWQUINT_FAULT_PROGRAM=$(abspath build-$*)/tests/fault_program/fault_program \
+	  MARROWQUINT_RUNNER="$$runner" $(TARGET_TESTS); \
+	done
+
+
+linux-cross: $(LINUX_DEBARCHES:%=linux-%)
+
+# Each architecture as a stage of its own: the table at the end gives each
+# one's time (its build and its tests).
+test-linux-cross: end-to-end-tests
+	+@tools/run-stages.sh '$(MAKE)' $(LINUX_DEBARCHES:%=test-linux-%)
+
+arm64: linux-arm64
+test-arm64: test-linux-arm64
