@@ -4,7 +4,7 @@
 # the copyright file and the compressed changelog under CMAKE_INSTALL_PREFIX
 # (or --prefix) and honours DESTDIR for staged installs; `cpack` builds a
 # Debian package with the same files under /usr and a lintian override, for
-# the processor the build is for (amd64 or arm64, cross-built or not).
+# the processor the build is for (its Debian architecture, cross-built or not).
 #
 # On Windows the program, a README, the licence and the manual page rendered
 # as HTML go side by side into one folder; with MARROWQUINT_PACKAGE on,
@@ -84,10 +84,16 @@ if(NOT WIN32)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   # The architecture of the program, not of the machine that builds it: a
   # cross build is told its Debian architecture (mk/linux-cross.mk, from
-  # its table); the host's own build is amd64.
+  # its table); a native build is the machine's own, as dpkg names it.
   set(MARROWQUINT_DEBIAN_ARCH "" CACHE STRING "the Debian architecture of the program's package")
+  if(NOT MARROWQUINT_DEBIAN_ARCH AND NOT CMAKE_CROSSCOMPILING)
+    execute_process(COMMAND dpkg --print-architecture
+      OUTPUT_VARIABLE MARROWQUINT_DPKG_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
   if(MARROWQUINT_DEBIAN_ARCH)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${MARROWQUINT_DEBIAN_ARCH})
+  elseif(MARROWQUINT_DPKG_ARCH)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${MARROWQUINT_DPKG_ARCH})
   elseif(MARROWQUINT_ARCH STREQUAL "aarch64")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
   else()

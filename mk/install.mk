@@ -13,7 +13,8 @@
 # make package packs each target's own build (tools/package.sh), with the
 # project version, into build-pkg/:
 #   marrowquint_VERSION_amd64.deb           from build/
-#   marrowquint_VERSION_arm64.deb           from build-arm64/
+#   marrowquint_VERSION_ARCH.deb            from build-ARCH/, for each Debian
+#                                           architecture of mk/linux-cross.mk
 #   marrowquint-VERSION-windows-x64.zip     from build-windows/
 #   marrowquint-VERSION-windows-x86.zip     from build-windows32/
 #   marrowquint-VERSION.tar.gz              the last commit (git archive)
@@ -51,12 +52,14 @@ uninstall:
 	@rm -f '$(install_record)'
 	@find $(PKG_BUILD)/installed -depth -type d -empty -delete
 
-package: host arm64 windows windows32 | deps-package
-	tools/package.sh all $(PKG_BUILD) $(BUILD) $(ARM64_BUILD) $(WINDOWS_BUILD) $(WINDOWS32_BUILD)
+package: host linux-cross windows windows32 | deps-package
+	tools/package.sh all $(PKG_BUILD) $(BUILD) $(LINUX_DEBARCHES:%=build-%) $(WINDOWS_BUILD) \
+	  $(WINDOWS32_BUILD)
 
 dist: | deps-package
 	tools/package.sh source $(PKG_BUILD)
 
 # The install test needs qemu and wine besides what packaging needs.
 install-test: | deps-package deps-linux-cross deps-windows deps-windows32
-	MAKE='$(MAKE)' JOBS='$(JOBS)' tests/install/install_test.sh $(PKG_BUILD)
+	MAKE='$(MAKE)' JOBS='$(JOBS)' LINUX_ARCHITECTURES='$(LINUX_ARCHITECTURES)' \
+	  tests/install/install_test.sh $(PKG_BUILD)

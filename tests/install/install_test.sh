@@ -5,11 +5,12 @@
 # exactly the files of its own install. Then builds every package with
 # `make package` and checks each one:
 #
-# - the Debian packages (amd64, arm64): their files and control fields, and
-#   that the program, linked whole, loads no library and the package
-#   depends on nothing; the program from each is run, the arm64 one under
-#   qemu; lintian, at its default settings, reports no error and no
-#   warning;
+# - the Debian packages (the host's, amd64, and one for each architecture
+#   of mk/linux-cross.mk, whose table make passes in LINUX_ARCHITECTURES):
+#   their files and control fields, and that the program, linked whole,
+#   loads no library and the package depends on nothing; the program from
+#   each is run, the other architectures' under qemu; lintian, at its
+#   default settings, reports no error and no warning;
 # - the Windows zips (x64, x86): their files, the README's and the
 #   licence's CR LF line ends, the HTML page, how the program is linked;
 #   the program from each is run under wine, where every LF it writes comes
@@ -22,8 +23,14 @@
 # made a second time elsewhere and compared byte for byte
 # (reproducible_test.sh).
 #
-# Usage: tests/install/install_test.sh [build folder]   (default build-pkg)
+# Usage: LINUX_ARCHITECTURES='ROW...' tests/install/install_test.sh [build folder]
+#   (default build-pkg; ROW as in mk/linux-cross.mk: debian:triplet:processor:qemu:pages)
 set -euo pipefail
+
+[ -n "${LINUX_ARCHITECTURES:-}" ] || {
+  echo "install test: LINUX_ARCHITECTURES is not set (make install-test sets it)" >&2
+  exit 2
+}
 
 build=${1:-build-pkg}
 root=$(cd "$(dirname "$0")/../.." && pwd -P)
@@ -184,8 +191,11 @@ version=$(sed -n 's/^project(marrowquint VERSION \([0-9.]*\).*/\1/p' "$root/CMak
 released="marrowquint-$version-windows-x64.zip
 marrowquint-$version-windows-x86.zip
 marrowquint-$version.tar.gz
-marrowquint_${version}_amd64.deb
-marrowquint_${version}_arm64.deb"
+marrowquint_${version}_amd64.deb"
+for row in $LINUX_ARCHITECTURES; do
+  released+=$'\n'"marrowquint_${version}_${row%%:*}.deb"
+done
+released=$(LC_ALL=C sort <<<"$released")
 git_checkout=yes
 if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" != "$root" ]; then
   git_checkout=no
@@ -233,8 +243,18 @@ check_deb() {
   check_docs "$unpacked"
 }
 
+# What readelf calls each processor's programs.
+declare -A elf_machine=(
+  [aarch64]=AArch64 [i686]='Intel 80386' [arm]=ARM [powerpc64le]=PowerPC64
+  [s390x]='IBM S/390' [mips64el]='MIPS R3000' [riscv64]=RISC-V
+)
+
 check_deb amd64 'Advanced Micro Devices X86-64'
-check_deb arm64 AArch64 qemu-aarch64 -L /usr/aarch64-linux-gnu
+for row in $LINUX_ARCHITECTURES; do
+  IFS=: read -r debian triplet processor qemu _ <<<"$row"
+  [ -n "${elf_machine[$processor]:-}" ] || fail "no ELF machine name known for $processor"
+  check_deb "$debian" "${elf_machine[$processor]}" "qemu-$qemu" -L "/usr/$triplet"
+done
 
 # lintian, Debian's own package checker, at its default settings.
 lint=$(lintian "$root/$build"/marrowquint_*.deb 2>"$stage/lintian.log") ||
