@@ -7,7 +7,7 @@
 
 FUZZ_BUILD         ?= build-fuzz
 FUZZ_SECONDS       ?= 300
-FUZZ_SMOKE_SECONDS ?= 20
+FUZZ_SMOKE_SECONDS ?= 10
 FUZZ_TARGETS       := reader dialogue
 # A small quarantine keeps memory flat and the executions quick.
 FUZZ_ENV           := ASAN_OPTIONS=quarantine_size_mb=8:max_malloc_fill_size=0

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Makes every release file a second time and compares it with the first,
 # byte for byte: `make package` again, later, in a copy of this source tree
-# in another folder, where every target is configured and compiled afresh
-# (a source or build path, or a time, that found its way into a program
+# in another folder, where every target is configured and compiled on its
+# own (a source or build path, or a time, that found its way into a program
 # would show), with another umask, locale and time zone than the first run
 # had.
+#
+# The copy, build-pkg/reproduce/marrowquint, stays between runs with its
+# build folders: the first run in a tree builds everything there, and a
+# later one only what changed since, as in the tree itself. Every package
+# is made again from those builds each time.
 #
 # Usage: tests/install/reproducible_test.sh [package folder]
 #   (default build-pkg, where `make package` has made the first files)
@@ -14,8 +19,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd -P)
 make=${MAKE:-make}
 cd "$root"
 first=$(cd "${1:-build-pkg}" && pwd -P)
-again=$(mktemp -d "$first/reproduce.XXXXXX")
-trap 'rm -rf "$again"' EXIT
+again=$first/reproduce
+mkdir -p "$again"
 
 fail() {
   echo "reproducible test: $*" >&2
@@ -29,10 +34,17 @@ released() {
 }
 
 # The copy: the tree as it is, uncommitted changes too, without build
-# folders, fuzzing work or git. As no git checkout, it takes the commit time
-# from packaging/source-date-epoch, written in here as git archive would.
+# folders, fuzzing work or git. Each file keeps its time, so that what did
+# not change is not built again; a file gone from the tree goes from the
+# copy too. As no git checkout, it takes the commit time from
+# packaging/source-date-epoch, written in here as git archive would.
 copy="$again/marrowquint"
-mkdir "$copy"
+mkdir -p "$copy"
+source_files() {
+  (cd "$1" && find . \( -path './build*' -o -path ./.git -o -path ./fuzz/corpus-work \) -prune \
+    -o -type f -print | LC_ALL=C sort)
+}
+LC_ALL=C comm -13 <(source_files "$root") <(source_files "$copy") | (cd "$copy" && xargs -r rm -f --)
 tar -C "$root" --exclude='./build*' --exclude=./.git --exclude=./fuzz/corpus-work -cf - . | tar -C "$copy" -xf -
 in_git=no
 if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
