@@ -17,12 +17,9 @@ JOBS       ?= $(shell nproc)
 
 # The stages of `make test`, quickest first: the host's tests, the sanitizers,
 # a short fuzzing run, the other targets' tests under their emulators, and the
-# packages last. The 32-bit Windows tests, which may boot a virtual machine
-# that leaves the cores idle for a while, run in the background beside the
-# stages up to `wait` (they build only their own folder). tools/run-stages.sh
-# stops at the first that fails and ends with a table of their times.
-TEST_STAGES := unit-test bg:test-windows32 asan-test fuzz-smoke test-linux-cross test-windows \
-  wait install-test
+# packages last. tools/run-stages.sh stops at the first that fails and ends
+# with a table of their times.
+TEST_STAGES := unit-test asan-test fuzz-smoke test-linux-cross test-windows test-windows32 install-test
 
 .PHONY: all run test deps unit-test asan-test clean FORCE
 
