@@ -22,6 +22,11 @@ fuzz-build: $(FUZZ_BUILD)/Makefile
 	cmake --build $(FUZZ_BUILD) -j 2
 	@mkdir -p $(FUZZ_BUILD)/artifacts $(foreach target,$(FUZZ_TARGETS),$(FUZZ_BUILD)/work/$(target))
 
+define newline
+
+
+endef
+
 # $(call run-fuzzer,target,seconds)
 define run-fuzzer
 $(FUZZ_ENV) $(FUZZ_BUILD)/$(1)_fuzzer -max_total_time=$(2) -print_final_stats=1 $(FUZZ_FLAGS_$(1)) \
@@ -38,6 +43,13 @@ $(FUZZ_ENV) $(FUZZ_BUILD)/$(1)_fuzzer -runs=0 fuzz/corpus/$(1)
 
 endef
 
+# The short runs go side by side, one a core: each fuzzer is one process.
 fuzz-smoke: fuzz-build
 	$(foreach target,$(FUZZ_TARGETS),$(call replay-corpus,$(target)))
-	$(foreach target,$(FUZZ_TARGETS),$(call run-fuzzer,$(target),$(FUZZ_SMOKE_SECONDS)))
+	@status=0; pids=; \
+	$(foreach target,$(FUZZ_TARGETS),$(subst $(newline), ,$(call run-fuzzer,$(target),$(FUZZ_SMOKE_SECONDS))) \
+	  >$(FUZZ_BUILD)/$(target)-smoke.log 2>&1 & pids="$$pids $$!";) \
+	for pid in $$pids; do wait $$pid || status=1; done; \
+	$(foreach target,$(FUZZ_TARGETS),echo "== $(target) fuzzer, $(FUZZ_SMOKE_SECONDS) s:"; \
+	  tail -n 12 $(FUZZ_BUILD)/$(target)-smoke.log;) \
+	exit $$status
