@@ -9,9 +9,6 @@ BUILD      ?= build
 TEST_BUILD ?= build-test
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
-# Tests run two to a core: much of a test's time is a process starting or
-# waiting on a pipe, an emulator's above all, not the core.
-TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 # Make itself runs one recipe at a time, so that no folder is ever configured
 # or built by two recipes at once, whatever -j it is given; each build is
@@ -61,11 +58,11 @@ run: $(BUILD)/marrowquint
 
 unit-test: $(TEST_BUILD)/Makefile
 	cmake --build $(TEST_BUILD) -j $(JOBS)
-	cd $(TEST_BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 asan-test: $(ASAN_BUILD)/Makefile
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The end-to-end tests are built for the host and run any target's programs:
 # the fragments in mk/ run $(TARGET_TESTS) with the target's name, programs
@@ -74,7 +71,7 @@ asan-test: $(ASAN_BUILD)/Makefile
 end-to-end-tests: $(TEST_BUILD)/Makefile
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target program_tests
 
-TARGET_TESTS = ctest --test-dir $(TEST_BUILD) -L end-to-end --output-on-failure -j $(TEST_JOBS)
+TARGET_TESTS = ctest --test-dir $(TEST_BUILD) -L end-to-end --output-on-failure -j $(JOBS)
 
 # The host's end-to-end tests with every program started a second late: no
 # test may depend on how long a program takes to start.
