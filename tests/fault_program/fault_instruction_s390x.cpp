@@ -18,7 +18,7 @@ void Undefined_Instruction() { asm volatile(".short 0"); }
 void Breakpoint() {}
 
 // s390x loads from any address; the instructions that need an aligned one
-// report a specification exception, an illegal instruction, not a
+// fault as an illegal operand of the instruction (SIGILL), not as a
 // misalignment. This returns.
 void Misaligned_Load() {}
 
