@@ -26,6 +26,12 @@ std::uintptr_t first_stretch_end = 0;  // where the guard starts to look ahead
 std::uintptr_t deepest_limit = 0;      // the lowest limit since the last start
 bool asks_memory = false;              // until it says that nothing limits it
 
+// An address rounded up to a whole number of the largest pages: a start
+// that any page size of the targets can commit or give back from.
+std::uintptr_t Page_Aligned_Up(std::uintptr_t address) {
+  return (address + Largest_Page_Size - 1) / Largest_Page_Size * Largest_Page_Size;
+}
+
 // The guard as it stands before a recursion goes deep.
 void Start_Afresh() {
   reserve_top = guarded.lowest + guarded.reserve;
@@ -56,8 +62,7 @@ std::uintptr_t Next_Limit(std::uintptr_t limit, std::uintptr_t here) {
   const std::size_t share =
       *backable > guarded.reserve ? (*backable - guarded.reserve) / Memory_Share : 0;
   if (share < Smallest_Memory_Step) return 0;
-  const std::uintptr_t bound = (here - share + Smallest_Memory_Step - 1) / Smallest_Memory_Step *
-                               Smallest_Memory_Step;
+  const std::uintptr_t bound = Page_Aligned_Up(here - share);
   return std::max(next, std::min(bound, limit - Smallest_Memory_Step));
 }
 
@@ -99,8 +104,7 @@ void Recursion_Ended() {
     const std::uintptr_t low = std::max(guarded.lowest, deepest_limit > Stack_Commit_Stretch
                                                             ? deepest_limit - Stack_Commit_Stretch
                                                             : 0);
-    const std::uintptr_t page_aligned =
-        (low + Largest_Page_Size - 1) / Largest_Page_Size * Largest_Page_Size;
+    const std::uintptr_t page_aligned = Page_Aligned_Up(low);
     if (page_aligned < first_stretch_end) guarded.give_back(page_aligned, first_stretch_end);
   }
   Start_Afresh();
