@@ -34,6 +34,14 @@ deps-%:
 
 WERROR := -DMARROWQUINT_WERROR=ON
 
+# HUGE_PAGES=off runs every program under test with transparent huge pages
+# off (tests/harness/program_runner.h), as on a kernel that has them off or
+# none, whatever this machine's setting.
+HUGE_PAGES ?= machine
+ifeq ($(HUGE_PAGES),off)
+export MARROWQUINT_HUGE_PAGES := off
+endif
+
 # Configures a build for another system or processor. The environment's
 # compiler and linker flags are the host's (a distribution's build exports
 # its hardening flags, such as -Wl,-z,relro or -fcf-protection, which the

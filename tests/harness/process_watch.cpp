@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/harness/call_numbering.h"
+
 namespace testing_support {
 
 namespace {
@@ -100,24 +102,31 @@ bool Mask_Has(const std::string& hex, int signal_number) {
 Stream_Wait Waiting_For(pid_t process, int descriptor, Wait_Direction direction) {
   const std::optional<Blocked_Call> call = Blocked_In(process);
   if (!call) return Stream_Wait::No;
+  const std::optional<Call_Numbering> numbering = Numbering_Of(process);
+  if (!numbering) {
+    throw Unreadable_Wait("process " + std::to_string(process) + ", " + Program_Kind_Of(process) +
+                          ", is blocked in system call " + std::to_string(call->number) +
+                          " of a numbering the runner does not know");
+  }
   std::optional<bool> waits;
-  switch (call->number) {
-#if defined(SYS_poll)
-    case SYS_poll:
-#endif
-    case SYS_ppoll:
+  const char* name = "";
+  switch (Wait_Call_Of(*numbering, call->number)) {
+    case Wait_Call::Poll:
       waits = Polls_For(process, *call, descriptor, direction);
+      name = "poll";
       break;
-#if defined(SYS_select)
-    case SYS_select:
-#endif
-    case SYS_pselect6:
+    case Wait_Call::Select:
       waits = Selects_For(process, *call, descriptor, direction);
+      name = "select";
       break;
-    default:
+    case Wait_Call::Other:
       return Stream_Wait::No;
   }
-  if (!waits) return Stream_Wait::Unknown;
+  if (!waits) {
+    throw Unreadable_Wait("process " + std::to_string(process) + " is blocked in " + name +
+                          " (system call " + std::to_string(call->number) +
+                          "), and the descriptors it waits for cannot be read from /proc");
+  }
   return *waits ? Stream_Wait::Yes : Stream_Wait::No;
 }
 

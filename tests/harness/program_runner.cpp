@@ -24,6 +24,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "tests/harness/memory_cgroup.h"
 #include "tests/harness/process_watch.h"
@@ -214,6 +215,7 @@ struct Child_Setup {
     std::string source, target;
   };
   std::vector<Bind> binds;
+  bool huge_pages_off = false;
 };
 
 // A mount namespace of the child's own, whose mounts reach no other, with
@@ -309,6 +311,9 @@ void Set_Up_Streams(Child_Setup& setup) {
   Enter_Made_Up_Groups(setup);
   // A program that a test ends by a signal leaves no core file behind.
   Set_Limit(RLIMIT_CORE, rlim_t{0});
+  // Kept across the exec: the program (or its emulator) gets no transparent
+  // huge page, as on a kernel that has them off or none.
+  if (setup.huge_pages_off && prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) _exit(119);
   Set_Limit(RLIMIT_STACK, options.stack_limit);
   Set_Limit(RLIMIT_FSIZE, options.file_size_limit);
   Set_Limit(RLIMIT_AS, options.address_space_limit);
@@ -412,12 +417,6 @@ class Session {
     }
   }
 
-  std::size_t Received() const {
-    std::size_t received = 0;
-    for (const Reader& reader : readers_) received += reader.Received();
-    return received;
-  }
-
   void Act_On_Signal() {
     if (!options_.sent_signal) return;
     const Sent_Signal& sent = *options_.sent_signal;
@@ -445,21 +444,16 @@ class Session {
 
   // Each action waits for the program to wait for its stream: to read
   // standard input, or to write standard output or standard error; the
-  // actions are taken in whichever order the program waits. Where the
-  // descriptors a wait is for cannot be read, any wait counts for the next
-  // action, after the first only one that follows some output of the
-  // program since the last action, so that the wait it acts on is a new one.
+  // actions are taken in whichever order the program waits. A wait that
+  // cannot be read throws (Unreadable_Wait).
   void Act_On_Waiting() {
     if (actions_.empty()) return;
     if (ended_ || Has_Ended(child_)) {
       while (!actions_.empty()) Do_Action(actions_.begin());
       return;
     }
-    const bool new_output = !acted_ || Received() > received_at_last_action_;
     for (auto action = actions_.begin(); action != actions_.end(); ++action) {
-      const Stream_Wait wait = Program_Waits_For(*action);
-      if (wait == Stream_Wait::Yes ||
-          (wait == Stream_Wait::Unknown && action == actions_.begin() && new_output)) {
+      if (Program_Waits_For(*action) == Stream_Wait::Yes) {
         Do_Action(action);
         return;
       }
@@ -481,8 +475,6 @@ class Session {
   void Do_Action(std::deque<Waiting_Action>::iterator chosen) {
     const Waiting_Action action = *chosen;
     actions_.erase(chosen);
-    acted_ = true;
-    received_at_last_action_ = Received();
     switch (action) {
       case Waiting_Action::Feed_Input:
         if (input_ >= 0) Write_All(input_, options_.input);
@@ -520,8 +512,6 @@ class Session {
   bool ended_ = false;  // as the exit descriptor told
   int input_ = -1;
   bool output_event_done_ = false;
-  bool acted_ = false;
-  std::size_t received_at_last_action_ = 0;
   Signal_State signal_state_ = Signal_State::Due;
 };
 
@@ -581,6 +571,26 @@ std::string Text_Mode(const std::string& text) {
   return translated;
 }
 
+namespace {
+
+// The temporary files and folders of one run.
+void Remove_Run_Files(const Child_Setup& setup, const std::string& copy,
+                      const std::string& made_up_folder) {
+  for (const std::string& path : {setup.out_path, setup.err_path, setup.in_path, copy}) {
+    if (!path.empty()) unlink(path.c_str());
+  }
+  if (!made_up_folder.empty()) std::filesystem::remove_all(made_up_folder);
+}
+
+// MARROWQUINT_HUGE_PAGES=off: every program runs with transparent huge
+// pages off, whatever the machine's setting (make HUGE_PAGES=off).
+bool Huge_Pages_Off() {
+  const char* setting = std::getenv("MARROWQUINT_HUGE_PAGES");
+  return setting != nullptr && std::string_view(setting) == "off";
+}
+
+}  // namespace
+
 Run_Result Run_Program(const std::string& program_path, const Run_Options& options) {
   signal(SIGPIPE, SIG_IGN);
   const bool drops_root = options.as_unprivileged_user && getuid() == 0;
@@ -605,6 +615,7 @@ Run_Result Run_Program(const std::string& program_path, const Run_Options& optio
   setup.filter = options.refused_calls.empty() ? std::vector<sock_filter>{}
                                                : Refusing_Filter(options.refused_calls);
   setup.cgroup = cgroup;
+  setup.huge_pages_off = Huge_Pages_Off();
   const std::string made_up_folder =
       options.made_up_groups ? Make_Up_Groups(*options.made_up_groups, cgroup, setup.binds) : "";
   const bool input_piped = options.input_kind == Input_Kind::Pipe ||
@@ -670,7 +681,14 @@ Run_Result Run_Program(const std::string& program_path, const Run_Options& optio
     session.Read({Stream::Error, setup.error_pipe[0], &err_drained, error_filled, !full});
     if (full) session.When_Waiting(Waiting_Action::Drain_Error);
   }
-  session.Run();
+  try {
+    session.Run();
+  } catch (const std::exception&) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    Remove_Run_Files(setup, copy, made_up_folder);
+    throw;
+  }
 
   int status = 0;
   waitpid(child, &status, 0);
@@ -683,10 +701,7 @@ Run_Result Run_Program(const std::string& program_path, const Run_Options& optio
   }
   result.err = error_piped ? err_drained.substr(std::min(error_filled, err_drained.size()))
                            : Read_File(setup.err_path);
-  for (const std::string& path : {setup.out_path, setup.err_path, setup.in_path, copy}) {
-    if (!path.empty()) unlink(path.c_str());
-  }
-  if (!made_up_folder.empty()) std::filesystem::remove_all(made_up_folder);
+  Remove_Run_Files(setup, copy, made_up_folder);
   return result;
 }
 
