@@ -29,9 +29,13 @@ LINUX_ARCHITECTURES := \
   riscv64:riscv64-linux-gnu:riscv64:riscv64:4096
 
 # The architectures whose programs this machine's kernel may run itself (an
-# x86-64 kernel built to run 32-bit programs): their tests run them directly
-# when it does, at its own page size, and under qemu otherwise.
+# x86-64 kernel built to run 32-bit programs). Where it does, their tests
+# run twice at its own page size: directly, as the kernel runs them, and
+# under qemu, as on a kernel that cannot; elsewhere under qemu alone, or,
+# with NATIVE_KIN_PATH=vm, directly too in the virtual machine of the
+# 32-bit Windows tests, whose kernel runs them (make test-linux-i386-vm).
 LINUX_NATIVE_KIN := i386
+NATIVE_KIN_PATH ?= auto
 
 comma := ,
 LINUX_DEBARCHES := $(foreach row,$(LINUX_ARCHITECTURES),$(firstword $(subst :, ,$(row))))
@@ -40,7 +44,7 @@ linux_field = $(word $2,$(subst :, ,$(filter $1:%,$(LINUX_ARCHITECTURES))))
 
 ARM64_BUILD := build-arm64
 
-.PHONY: linux-cross test-linux-cross arm64 test-arm64 \
+.PHONY: linux-cross test-linux-cross arm64 test-arm64 $(LINUX_NATIVE_KIN:%=test-linux-%-vm) \
   $(LINUX_DEBARCHES:%=linux-%) $(LINUX_DEBARCHES:%=test-linux-%)
 
 $(LINUX_DEBARCHES:%=build-%/Makefile): build-%/Makefile: | deps deps-linux-cross
@@ -56,25 +60,39 @@ $(LINUX_DEBARCHES:%=linux-%): linux-%: build-%/Makefile
 
 # qemu's -p sets the page size that the program sees (sysconf, mmap). A
 # program that the kernel runs itself (the fault program, given no fault to
-# provoke, ends at once) runs without qemu at the machine's page size.
+# provoke, ends at once) runs without qemu at the machine's page size, and
+# with it too.
 $(LINUX_DEBARCHES:%=test-linux-%): test-linux-%: end-to-end-tests linux-%
 	@set -e; \
 	emulator='qemu-$(call linux_field,$*,4) -L /usr/$(call linux_field,$*,2)'; \
-	native=no; \
+	runners=; native=no; \
 	if [ -n "$(filter $*,$(LINUX_NATIVE_KIN))" ] && \
-	   build-$*/tests/fault_program/fault_program none >/dev/null 2>&1; then native=yes; fi; \
+	   build-$*/tests/fault_program/fault_program none >/dev/null 2>&1; then runners=directly; native=yes; fi; \
 	for page in $(subst $(comma), ,$(call linux_field,$*,5)); do \
-	  runner="$$emulator -p $$page"; \
-	  if [ $$page = $$(getconf PAGESIZE) ]; then \
-	    runner=$$emulator; [ $$native = no ] || runner=; \
-	  fi; \
+	  if [ $$page = $$(getconf PAGESIZE) ]; then runners="$$runners qemu"; \
+	  else runners="$$runners qemu-$$page"; fi; \
+	done; \
+	for way in $$runners; do \
+	  case $$way in \
+	    directly) runner=; page=$$(getconf PAGESIZE);; \
+	    qemu) runner=$$emulator; page=$$(getconf PAGESIZE);; \
+	    qemu-*) page=$${way#qemu-}; runner="$$emulator -p $$page";; \
+	  esac; \
 	  echo "== end-to-end tests: linux-$(call linux_field,$*,3) ($*), $$((page / 1024)) KiB pages, $${runner:-run directly}"; \
 	  MARROWQUINT_TARGET=linux-$(call linux_field,$*,3) \
 	  MARROWQUINT_PROGRAM=$(abspath build-$*)/marrowquint \
 	  MARROWQUINT_FAULT_PROGRAM=$(abspath build-$*)/tests/fault_program/fault_program \
 	  MARROWQUINT_RUNNER="$$runner" $(TARGET_TESTS); \
-	done
+	done; \
+	if [ -n "$(filter $*,$(LINUX_NATIVE_KIN))" ] && [ $$native = no ] && \
+	   [ '$(NATIVE_KIN_PATH)' = vm ]; then \
+	  $(MAKE) --no-print-directory test-linux-$*-vm; \
+	fi
 
+$(LINUX_NATIVE_KIN:%=test-linux-%-vm): test-linux-%-vm: end-to-end-tests linux-% | deps-windows32-vm
+	MARROWQUINT_VM_TARGET=linux-$(call linux_field,$*,3) \
+	  tests/machines/windows32_vm.sh '$(WINDOWS32_VM_CACHE)' $(TEST_BUILD)/tests/program_tests \
+	  build-$*/marrowquint build-$*/tests/fault_program/fault_program $(VM_TEST_ARGUMENTS)
 
 linux-cross: $(LINUX_DEBARCHES:%=linux-%)
 

@@ -24,6 +24,11 @@
 # powers off. The output is shown as it comes; the script exits with the
 # tests' status (2 when the guest gave none).
 #
+# The same machine runs the 32-bit x86 Linux programs' tests directly, for
+# a host that can only run them under qemu: MARROWQUINT_VM_TARGET=linux-i686
+# (windows-x86 by default) names the target, and PROGRAM and FAULT_PROGRAM
+# are then the Linux programs, run by the guest's kernel itself.
+#
 # Usage: tests/machines/windows32_vm.sh VM_FOLDER TEST_PROGRAM PROGRAM
 #          FAULT_PROGRAM [TEST_PROGRAM_ARGUMENT...]
 # e.g.   ... build/tests/program_tests build-windows32/marrowquint.exe
@@ -41,6 +46,12 @@ fi
 vm=$1 tests=$2 program=$3 fault_program=$4
 shift 4
 test_arguments=("$@")
+target=${MARROWQUINT_VM_TARGET:-windows-x86}
+case $target in
+  windows-x86) program_name=marrowquint.exe fault_program_name=fault_program.exe ;;
+  linux-i686) program_name=marrowquint fault_program_name=fault_program ;;
+  *) echo "windows32_vm: MARROWQUINT_VM_TARGET is windows-x86 or linux-i686" >&2; exit 2 ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 recipe=$here/windows32_vm
 for file in "$tests" "$program" "$fault_program"; do
@@ -199,23 +210,25 @@ remove_older_images() {
 # own whose prefix is linked from the image's (so on the same disk), on
 # copies of the programs.
 guest_run_script() {
-  local arguments=""
+  local arguments="" run_tests
   for argument in "${test_arguments[@]}"; do arguments+=" $(printf '%q' "$argument")"; done
-  cat <<EOF
-mkdir /var/tmp/marrowquint
-cp /share/program_tests /share/*.exe /share/*.sh /var/tmp/marrowquint/
-cd /var/tmp/marrowquint
-{
-  MARROWQUINT_WINE_PREFIX_TEMPLATE=$prefix_template ./wine_session.sh /var/tmp/marrowquint \\
-    env MARROWQUINT_TARGET=windows-x86 \\
-    MARROWQUINT_PROGRAM=/var/tmp/marrowquint/marrowquint.exe \\
-    MARROWQUINT_FAULT_PROGRAM=/var/tmp/marrowquint/fault_program.exe \\
-    MARROWQUINT_RUNNER=/usr/lib/wine/wine \\
-    ./run_each_test.sh -j $test_jobs -t $test_time_limit ./program_tests$arguments
-  echo \$? >/share/status.new
-} >/share/output.log 2>&1
-mv /share/status.new /share/status
-EOF
+  run_tests="./run_each_test.sh -j $test_jobs -t $test_time_limit ./program_tests$arguments"
+  echo 'mkdir /var/tmp/marrowquint'
+  echo 'cp /share/* /var/tmp/marrowquint/'
+  echo 'cd /var/tmp/marrowquint'
+  echo '{'
+  if [ "$target" = windows-x86 ]; then
+    echo "  MARROWQUINT_WINE_PREFIX_TEMPLATE=$prefix_template ./wine_session.sh /var/tmp/marrowquint \\"
+    echo "    env MARROWQUINT_TARGET=windows-x86 MARROWQUINT_RUNNER=/usr/lib/wine/wine \\"
+  else
+    echo "  env MARROWQUINT_TARGET=$target \\"
+  fi
+  echo "    MARROWQUINT_PROGRAM=/var/tmp/marrowquint/$program_name \\"
+  echo "    MARROWQUINT_FAULT_PROGRAM=/var/tmp/marrowquint/$fault_program_name \\"
+  echo "    $run_tests"
+  echo '  echo $? >/share/status.new'
+  echo '} >/share/output.log 2>&1'
+  echo 'mv /share/status.new /share/status'
 }
 
 run_tests() {
@@ -224,11 +237,15 @@ run_tests() {
   share=$folder/share
   mkdir "$share"
   cp "$tests" "$share/program_tests"
-  cp "$program" "$share/marrowquint.exe"
-  cp "$fault_program" "$share/fault_program.exe"
+  cp "$program" "$share/$program_name"
+  cp "$fault_program" "$share/$fault_program_name"
   cp "$here/wine_session.sh" "$here/run_each_test.sh" "$share/"
   guest_run_script >"$share/run.sh"
-  echo "== end-to-end tests: windows-x86, under wine in a virtual machine ($accel)"
+  if [ "$target" = windows-x86 ]; then
+    echo "== end-to-end tests: windows-x86, under wine in a virtual machine ($accel)"
+  else
+    echo "== end-to-end tests: $target, run directly in a virtual machine ($accel)"
+  fi
   boot "$vm/$1" "$share" snapshot
 }
 
