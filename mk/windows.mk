@@ -49,22 +49,31 @@ test-windows: end-to-end-tests windows
 # build its image. The image is named by its recipe's hash and kept in a
 # cache that every clone of the project on the machine shares
 # (WINDOWS32_VM_CACHE, under $XDG_CACHE_HOME), never in a build folder: a
-# fresh clone uses the image an earlier one built. `make test-windows32-vm`
-# runs them there in any case; VM_TEST_ARGUMENTS go to the test program (a
-# --gtest_filter, say).
+# fresh clone uses the image an earlier one built.
+#
+# WINDOWS32_PATH chooses: `auto` (wine where the kernel runs it, else the
+# virtual machine), `wine` or `vm`; `make test-windows32 WINDOWS32_PATH=vm`
+# takes the virtual machine's path on any machine. VM_TEST_ARGUMENTS go to
+# the test program in the virtual machine (a --gtest_filter, say).
 WINE32 := /usr/lib/wine/wine
+WINDOWS32_PATH ?= auto
 WINDOWS32_VM_CACHE ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/marrowquint/windows32-vm
 
 .PHONY: test-windows32-native test-windows32-vm
 
 test-windows32: end-to-end-tests windows32
-	@if $(WINE32) --version >/dev/null 2>&1; then \
-	  $(MAKE) --no-print-directory test-windows32-native; \
-	else \
-	  echo "== this kernel cannot run 32-bit x86 programs, 32-bit wine among them:" \
-	       "the windows-x86 tests run in a virtual machine"; \
-	  $(MAKE) --no-print-directory test-windows32-vm; \
-	fi
+	@case '$(WINDOWS32_PATH)' in \
+	  wine) $(MAKE) --no-print-directory test-windows32-native;; \
+	  vm) $(MAKE) --no-print-directory test-windows32-vm;; \
+	  auto) if $(WINE32) --version >/dev/null 2>&1; then \
+	          $(MAKE) --no-print-directory test-windows32-native; \
+	        else \
+	          echo "== this kernel cannot run 32-bit x86 programs, 32-bit wine among them:" \
+	               "the windows-x86 tests run in a virtual machine"; \
+	          $(MAKE) --no-print-directory test-windows32-vm; \
+	        fi;; \
+	  *) echo "WINDOWS32_PATH is auto, wine or vm, not '$(WINDOWS32_PATH)'" >&2; exit 2;; \
+	esac
 
 test-windows32-native:
 	@echo "== end-to-end tests: windows-x86, under wine"
