@@ -58,9 +58,17 @@ if [ "$(locale charmap 2>/dev/null)" = UTF-8 ]; then other_locale=C; else other_
 other_tz=XXX-14
 
 echo "reproducible test: making every package again in $copy (umask $other_umask, LC_ALL=$other_locale, TZ=$other_tz)"
+# A distribution's flags in the environment (dpkg-buildflags) map the
+# tree's own folder away in the debug information, -ffile-prefix-map=TREE=.:
+# the second tree is built with its own folder mapped instead, as flags
+# made in it would have it.
+flag_variables=(CFLAGS CXXFLAGS CPPFLAGS LDFLAGS OBJCFLAGS OBJCXXFLAGS FFLAGS FCFLAGS)
 (
   umask "$other_umask"
   export LC_ALL=$other_locale TZ=$other_tz
+  for variable in "${flag_variables[@]}"; do
+    if [ -n "${!variable:-}" ]; then export "$variable=${!variable//$root/$copy}"; fi
+  done
   "$make" -C "$copy" --no-print-directory package
   # The source archive comes from git, in this tree.
   if [ $in_git = yes ]; then tools/package.sh source "$copy/build-pkg"; fi
