@@ -15,22 +15,34 @@ JOBS       ?= $(shell nproc)
 # parallel inside (cmake --build -j).
 .NOTPARALLEL:
 
-# The stages of `make test`, quickest first: the host's tests, the sanitizers,
-# a short fuzzing run, the other targets' tests under their emulators, and the
+# The stages of `make test`: the packages it needs (nothing to do once they
+# are installed), then quickest first: the host's tests, the sanitizers, a
+# short fuzzing run, the other targets' tests under their emulators, and the
 # packages last. tools/run-stages.sh stops at the first that fails and ends
 # with a table of their times.
-TEST_STAGES := unit-test asan-test fuzz-smoke test-linux-cross test-windows test-windows32 install-test
+TEST_STAGES := deps-test unit-test asan-test fuzz-smoke test-linux-cross test-windows test-windows32 \
+  install-test
+
+# What the stages install, in one go on a new machine: one look at the
+# package archive and one install, not one for each stage. (The virtual
+# machine's packages come only where its path is taken.)
+TEST_PACKAGE_LISTS := build fuzz linux-cross windows windows32 package
 
 .PHONY: all run test deps unit-test asan-test clean FORCE
 
 all: $(BUILD)/marrowquint
 
-# Installs what building needs; deps-NAME installs the list tools/deps/NAME.txt.
+# Installs what building needs; deps-NAME installs the list tools/deps/NAME.txt,
+# deps-test what every stage of `make test` needs.
 deps:
 	@tools/install-deps.sh build
 
 deps-%:
 	@tools/install-deps.sh $*
+
+.PHONY: deps-test
+deps-test:
+	@tools/install-deps.sh $(TEST_PACKAGE_LISTS)
 
 WERROR := -DMARROWQUINT_WERROR=ON
 
