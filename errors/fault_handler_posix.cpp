@@ -35,8 +35,10 @@ namespace {
 // large as the largest page, and begins on the first page boundary in the
 // array (a page-aligned array would make the linker align the whole
 // zero-filled segment, and waste as much address space); the program is
-// built so that no frame steps over it (-fstack-clash-protection).
-char alternate_stack[stack::Largest_Page_Size + Fault_Handler_Stack_Size];
+// built so that no frame steps over it (-fstack-clash-protection). So the
+// array holds up to a page before the guard, the guard, and above it the
+// stack at its full size, on every page size of the targets.
+char alternate_stack[2 * stack::Largest_Page_Size + Fault_Handler_Stack_Size];
 
 // Set while the start unblocks the fault signals: what arrives then was
 // sent before the program started, and is no fault of the program's.
@@ -128,14 +130,18 @@ void Check_Installed(bool installed, const char* what) {
   if (!installed) Raise_Exception(&Program_Error, what);
 }
 
-// The alternate stack above its guard. Where the system will not make the
-// guard inaccessible, the whole array is stack, unguarded; so it is in a
-// sanitized build, whose leak checker reads every global at exit.
+// The alternate stack above its guard, which is whole pages. Where the
+// system will not make the guard inaccessible, the whole array is stack,
+// unguarded; so it is in a sanitized build, whose leak checker reads every
+// global at exit, and so it is with a page larger than the targets' largest,
+// which would leave less than the full size above the guard.
 stack_t Guarded_Alternate_Stack() {
   const auto page = static_cast<std::uintptr_t>(getpagesize());
   const auto start = reinterpret_cast<std::uintptr_t>(alternate_stack);
+  const std::uintptr_t end = start + sizeof alternate_stack;
   const std::uintptr_t guard = (start + page - 1) / page * page;
-  const std::uintptr_t above_guard = guard + stack::Largest_Page_Size;
+  const std::uintptr_t guard_size = (stack::Largest_Page_Size + page - 1) / page * page;
+  const std::uintptr_t above_guard = guard + guard_size;
   stack_t alternate{};
   alternate.ss_sp = alternate_stack;
   alternate.ss_size = sizeof alternate_stack;
@@ -144,9 +150,11 @@ stack_t Guarded_Alternate_Stack() {
 #else
   constexpr bool Guarded = true;
 #endif
-  if (Guarded && mprotect(reinterpret_cast<void*>(guard), stack::Largest_Page_Size, PROT_NONE) == 0) {
+  const bool full_size_above = above_guard + Fault_Handler_Stack_Size <= end;
+  if (Guarded && full_size_above &&
+      mprotect(reinterpret_cast<void*>(guard), guard_size, PROT_NONE) == 0) {
     alternate.ss_sp = reinterpret_cast<void*>(above_guard);
-    alternate.ss_size = start + sizeof alternate_stack - above_guard;
+    alternate.ss_size = end - above_guard;
   }
   return alternate;
 }

@@ -19,14 +19,20 @@ const Handler_Scope* Innermost_Taking(Exception_Id id) {
   return nullptr;
 }
 
-// What the C++ runtime calls when a raise cannot be carried to its handler:
-// the unwinder found no way through some frame between the raise and the
-// handler. That happens only to a fault: the Arm exception tables describe
-// a function only past its prologue, so a fault in a prologue (the C
-// library's fputc faults on its first instruction) cannot be unwound; and
-// an unwinder may not know the signal frame of an emulator. The error is
-// then reported as it is, unhandled. The stranded exception is
-// rethrown here, where a handler is in the same frame, to see what it was.
+// The terminate handler that was in place before the outermost handler
+// scope put Report_Stranded_Raise in its place, and gets back at its end.
+std::terminate_handler handler_outside_scopes = nullptr;
+
+// The C++ runtime's terminate handler while a handler scope is active, the
+// only time a raise is carried by an exception. A raise that the unwinder
+// could not carry to its handler is reported as it is, unhandled: some frame
+// between the raise and the handler could not be unwound (the Arm exception
+// tables describe a function only past its prologue, so a fault in a
+// prologue, as in the C library's fputc on its first instruction, is
+// stranded; an unwinder may not know an emulator's signal frame), or lets
+// no exception out (noexcept). The stranded exception is rethrown here,
+// where a handler is in the same frame, to see what it was. Any other cause
+// of termination goes to the terminate handler from outside the scopes.
 [[noreturn]] void Report_Stranded_Raise() {
   try {
     if (const std::exception_ptr stranded = std::current_exception()) {
@@ -36,13 +42,13 @@ const Handler_Scope* Innermost_Taking(Exception_Id id) {
     Last_Chance_Handler(current);
   } catch (...) {
   }
+  if (handler_outside_scopes != nullptr) handler_outside_scopes();
   std::abort();
 }
 
 [[noreturn]] void Propagate(bool from_fault) {
   const Handler_Scope* const target = Innermost_Taking(current.Id);
   if (target == nullptr) Last_Chance_Handler(current);
-  std::set_terminate(Report_Stranded_Raise);
   throw Propagation{target, from_fault};
 }
 
@@ -74,6 +80,7 @@ void Raise_Past_Handlers(Exception_Id id, std::string_view message) {
 bool Is_Taken_By_A_Handler(Exception_Id id) { return Innermost_Taking(id) != nullptr; }
 
 Handler_Scope::Handler_Scope(Exception_Id takes) : takes_(takes), outer_(innermost) {
+  if (outer_ == nullptr) handler_outside_scopes = std::set_terminate(Report_Stranded_Raise);
   innermost = this;
 }
 
@@ -83,6 +90,7 @@ void Handler_Scope::Leave() {
   if (!active_) return;
   active_ = false;
   innermost = outer_;
+  if (outer_ == nullptr) std::set_terminate(handler_outside_scopes);
 }
 
 }  // namespace errors

@@ -83,6 +83,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, Fault_Test, ::testing::Values(
     // whose leak checker reads every global, the guard too.)
     Fault_Case{"below-alternate-stack", "STORAGE_ERROR : stack overflow (or erroneous memory access)",
                Linux, true},
+    // And the stack above that guard has its full size, whatever the page size.
+    Fault_Case{"alternate-stack-full-size", "PROGRAM_ERROR : EXCEPTION_PRIV_INSTRUCTION", Linux},
     // Exception codes that no Linux signal carries.
     Fault_Case{"int-overflow", "CONSTRAINT_ERROR : EXCEPTION_INT_OVERFLOW", Windows},
     Fault_Case{"array-bounds", "CONSTRAINT_ERROR : EXCEPTION_ARRAY_BOUNDS_EXCEEDED", Windows},

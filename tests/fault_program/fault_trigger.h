@@ -12,9 +12,12 @@
 //   trap                      PROGRAM_ERROR : EXCEPTION_SINGLE_STEP
 //   bus                       CONSTRAINT_ERROR : EXCEPTION_DATATYPE_MISALIGNMENT
 //   other                     PROGRAM_ERROR : unhandled signal
-// Windows offers more (see fault_trigger_windows.cpp), Linux one more:
+// Windows offers more (see fault_trigger_windows.cpp), Linux two more:
 //   below-alternate-stack     STORAGE_ERROR : stack overflow (or erroneous memory access)
-// (a write just below the fault handler's own stack, into its guard page).
+// (a write just below the fault handler's own stack, into its guard page);
+//   alternate-stack-full-size PROGRAM_ERROR : EXCEPTION_PRIV_INSTRUCTION
+// (an undefined instruction, after a read of the lowest byte of the fault
+// handler's stack at its full size, which faults first where it is smaller).
 #pragma once
 
 #include <cstdint>

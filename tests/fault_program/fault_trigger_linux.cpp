@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "errors/fault_handler.h"
 #include "tests/fault_program/fault_instruction.h"
 #include "tests/fault_program/fault_trigger.h"
 
@@ -72,6 +73,17 @@ void Write_Below_Alternate_Stack() {
   *reinterpret_cast<volatile char*>(below) = 1;
 }
 
+// A read of the lowest byte that the fault handler's stack has at its full
+// size below its top, then an undefined instruction: when the guard lies
+// within that size, the read faults there first, with an access's report.
+void Illegal_After_Alternate_Stack_Bottom() {
+  stack_t alternate{};
+  if (sigaltstack(nullptr, &alternate) != 0 || alternate.ss_sp == nullptr) return;
+  const auto top = reinterpret_cast<std::uintptr_t>(alternate.ss_sp) + alternate.ss_size;
+  Read_At(top - errors::Fault_Handler_Stack_Size);
+  fault_instruction::Undefined_Instruction();
+}
+
 bool Is(const char* fault, const char* name) { return std::strcmp(fault, name) == 0; }
 
 }  // namespace
@@ -112,5 +124,7 @@ void Provoke(const char* fault) {
     Refused_System_Call();
   } else if (Is(fault, "below-alternate-stack")) {
     Write_Below_Alternate_Stack();
+  } else if (Is(fault, "alternate-stack-full-size")) {
+    Illegal_After_Alternate_Stack_Bottom();
   }
 }

@@ -2,8 +2,9 @@
 // argument and top arrive in r3, r4 and r5). The function saves the return
 // address in its caller's frame, as the ABI has every function do, and
 // makes a frame of its own (the 32-byte minimum, plus r31's slot) whose TOC
-// slot keeps r2 across the call. r31 keeps the old stack while entry runs
-// on the new one.
+// slot keeps r2 across the call; the unwind information says so, and an
+// unwinder restores the caller's r2 from there. r31 keeps the old stack
+// while entry runs on the new one.
 //
 // On the new stack a minimum frame of 32 bytes sits below the top, its back
 // chain pointing to this function's frame: entry stores its return address
@@ -28,6 +29,7 @@ Call_On_Stack:
   .cfi_offset 65, 16
   .cfi_offset 31, -8
   std 2, 24(1)
+  .cfi_offset 2, -24
   mr 31, 1
   .cfi_def_cfa_register 31
   addi 5, 5, -32
@@ -38,6 +40,7 @@ Call_On_Stack:
   mr 3, 4
   bctrl
   ld 2, 24(31)
+  .cfi_restore 2
   mr 1, 31
   .cfi_def_cfa_register 1
   addi 1, 1, 48

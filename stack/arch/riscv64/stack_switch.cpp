@@ -1,6 +1,10 @@
 // The stack switch on 64-bit RISC-V (LP64 ABI: entry, argument and top
 // arrive in a0, a1 and a2): the frame pointer s0 keeps the old stack while
-// entry runs on the new one.
+// entry runs on the new one. s0 is a frame pointer as the ABI defines one:
+// it holds the stack pointer at the function's entry (its canonical frame
+// address), with the return address and the caller's s0 in the two words
+// below it, so that a profiler walking frame pointers gets from the new
+// stack to the old.
 #include "stack/stack_switch.h"
 
 asm(R"(
@@ -17,13 +21,13 @@ Call_On_Stack:
   sd s0, 0(sp)
   .cfi_offset ra, -8
   .cfi_offset s0, -16
-  mv s0, sp
-  .cfi_def_cfa s0, 16
+  addi s0, sp, 16
+  .cfi_def_cfa s0, 0
   mv sp, a2
   mv t1, a0
   mv a0, a1
   jalr t1
-  mv sp, s0
+  addi sp, s0, -16
   .cfi_def_cfa sp, 16
   ld ra, 8(sp)
   ld s0, 0(sp)

@@ -1,7 +1,8 @@
 // The stack switch on s390x (entry, argument and top arrive in r2, r3 and
-// r4; the return address in r14). The function saves the registers it uses
-// in the register save area that its caller keeps for it at 48(r15), and r11
-// keeps the old stack while entry runs on the new one.
+// r4; the return address in r14). The function saves the registers it uses,
+// r11 to r15, in their slots of the register save area that its caller
+// keeps for it (register n at 8n(r15), so from 88(r15) on), and r11 keeps
+// the old stack while entry runs on the new one.
 //
 // On the new stack the 160-byte register save area that every callee may
 // write lies directly below the top, and its first word is the back chain:

@@ -1,4 +1,6 @@
 // The stack pointer on x86-64.
+// The read is volatile: each is made where it stands, never merged with
+// another read or moved out of the loop or call it stands in.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +9,7 @@ namespace stack {
 
 inline std::uintptr_t Current_Stack_Pointer() {
   std::uintptr_t pointer;
-  asm("mov %%rsp, %0" : "=r"(pointer));
+  asm volatile("mov %%rsp, %0" : "=r"(pointer));
   return pointer;
 }
 
