@@ -72,8 +72,8 @@ class Memory_Group {
 
  private:
   Cgroup_Version version_ = Cgroup_Version::V2;
-  Fixed_Path folder_;       // the process's own group
-  std::size_t top_ = 0;     // the length of the highest group's folder in sight
+  Fixed_Path folder_;           // the process's own group
+  std::size_t top_length_ = 0;  // of the highest group's folder in sight
   bool located_ = false;
 };
 

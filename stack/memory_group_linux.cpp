@@ -116,8 +116,8 @@ bool Has_Item(std::string_view list, std::string_view item) {
   return false;
 }
 
-// A decimal count; nullopt for anything else ("max" among them).
-std::optional<std::uint64_t> Count(std::string_view text) {
+// A decimal number; nullopt for anything else ("max" among them).
+std::optional<std::uint64_t> Decimal(std::string_view text) {
   if (text.empty() || text.size() > 20) return std::nullopt;
   std::uint64_t value = 0;
   for (const char character : text) {
@@ -129,8 +129,8 @@ std::optional<std::uint64_t> Count(std::string_view text) {
   return value;
 }
 
-// The count on the first line of a small file, such as a limit or a usage.
-std::optional<std::uint64_t> Count_In(const Fixed_Path& folder, std::string_view name) {
+// The decimal number on the first line of a small file: a limit, a usage.
+std::optional<std::uint64_t> Decimal_In(const Fixed_Path& folder, std::string_view name) {
   Fixed_Path path = folder;
   path += "/";
   path += name;
@@ -141,7 +141,7 @@ std::optional<std::uint64_t> Count_In(const Fixed_Path& folder, std::string_view
   close(descriptor);
   if (count <= 0) return std::nullopt;
   const std::string_view text(buffer, static_cast<std::size_t>(count));
-  return Count(Head(text, text.find('\n')));
+  return Decimal(Head(text, text.find('\n')));
 }
 
 bool Exists(const Fixed_Path& path) { return path.Fits() && access(path.C_Str(), F_OK) == 0; }
@@ -202,10 +202,10 @@ struct Group_Mount {
 // The folder of the group, below the mount of its hierarchy that the
 // process sees: a later mount at a mount point, or above it, hides the
 // earlier ones, and of the mounts left, the one whose root is the shortest
-// shows the most groups above the process's own. `top` receives the length
+// shows the most groups above the process's own. `top_length` receives the length
 // of that mount point's path, the highest group in sight.
 bool Find_Group_Folder(const char* root, Cgroup_Version version, std::string_view group,
-                       Fixed_Path& folder, std::size_t& top) {
+                       Fixed_Path& folder, std::size_t& top_length) {
   Fixed_Path file;
   file += root;
   file += "/proc/self/mountinfo";
@@ -253,7 +253,7 @@ bool Find_Group_Folder(const char* root, Cgroup_Version version, std::string_vie
   folder.Clear();
   folder += root;
   folder += chosen->point.View() == "/" ? "" : chosen->point.View();
-  top = folder.Length();
+  top_length = folder.Length();
   folder += below;
   return folder.Fits();
 }
@@ -281,8 +281,8 @@ Group_Statistics Read_Statistics(const Fixed_Path& folder, Cgroup_Version versio
     const std::string_view name = Field(line, ' ');
     const bool file_cache = v1 ? name == "total_active_file" || name == "total_inactive_file"
                                : name == "active_file" || name == "inactive_file";
-    if (file_cache) statistics.file_cache += Count(line).value_or(0);
-    if (v1 && name == "hierarchical_memory_limit") statistics.hierarchical_limit = Count(line);
+    if (file_cache) statistics.file_cache += Decimal(line).value_or(0);
+    if (v1 && name == "hierarchical_memory_limit") statistics.hierarchical_limit = Decimal(line);
   }
   return statistics;
 }
@@ -294,10 +294,10 @@ std::optional<std::uint64_t> Group_Memory_Left(const Fixed_Path& folder, Cgroup_
   const bool v1 = version == Cgroup_Version::V1;
   // UINT64_MAX: no limit of its own.
   std::uint64_t limit =
-      Count_In(folder, v1 ? "memory.limit_in_bytes" : "memory.max").value_or(UINT64_MAX);
+      Decimal_In(folder, v1 ? "memory.limit_in_bytes" : "memory.max").value_or(UINT64_MAX);
   if (limit >= machine_memory) limit = UINT64_MAX;
   if (limit == UINT64_MAX && !(own && v1)) return std::nullopt;
-  const auto usage = Count_In(folder, v1 ? "memory.usage_in_bytes" : "memory.current");
+  const auto usage = Decimal_In(folder, v1 ? "memory.usage_in_bytes" : "memory.current");
   if (!usage) return std::nullopt;
   const Group_Statistics statistics = Read_Statistics(folder, version);
   if (statistics.hierarchical_limit.value_or(UINT64_MAX) < machine_memory) {
@@ -341,7 +341,7 @@ bool Memory_Group::Locate(const char* root) {
   bool readable = false;
   located_ = false;
   if (Find_Group(root, version_, group, readable)) {
-    located_ = Find_Group_Folder(root, version_, group.View(), folder_, top_);
+    located_ = Find_Group_Folder(root, version_, group.View(), folder_, top_length_);
     return located_;
   }
   if (readable) return false;
@@ -351,7 +351,7 @@ bool Memory_Group::Locate(const char* root) {
     folder_.Clear();
     folder_ += root;
     folder_ += version == Cgroup_Version::V1 ? "/sys/fs/cgroup/memory" : "/sys/fs/cgroup";
-    top_ = folder_.Length();
+    top_length_ = folder_.Length();
     Fixed_Path limit_file = folder_;
     limit_file += version == Cgroup_Version::V1 ? "/memory.limit_in_bytes" : "/memory.max";
     if (Exists(limit_file)) {
@@ -373,7 +373,7 @@ std::optional<std::uint64_t> Memory_Group::Memory_Left() const {
     const auto left = Group_Memory_Left(folder, version_, machine_memory, own);
     if (left) tightest = std::min(tightest.value_or(UINT64_MAX), *left);
     own = false;
-  } while (folder.Up(top_));
+  } while (folder.Up(top_length_));
   return tightest;
 }
 
