@@ -7,7 +7,8 @@
 // hierarchy from /proc/self/mountinfo: the mount that the process can see
 // and that shows the most groups above its own. Where /proc cannot be read,
 // the hierarchy's usual mount point stands for the group, as a container
-// with its own cgroup namespace sees it.
+// with its own cgroup namespace sees it. A path or a line too long to hold
+// makes the group unknown, never another.
 //
 // Each group from the process's own up to the top in sight gives what it
 // still allows: its limit (v1 memory.limit_in_bytes, v2 memory.max) less
@@ -32,38 +33,18 @@
 #include <optional>
 #include <string_view>
 
+#include "stack/fixed_path.h"
+#include "stack/memory_group_text.h"
+
 namespace stack {
 
-// A path in a fixed buffer. One that would not fit is marked as such and
-// opens nothing.
-class Fixed_Path {
- public:
-  static constexpr std::size_t Capacity = 1024;
-
-  Fixed_Path& operator+=(std::string_view part);
-  // Drops the last component, down to no shorter than `shortest`; false
-  // when there is none left to drop.
-  bool Up(std::size_t shortest);
-  void Clear();
-  std::size_t Length() const { return length_; }
-  bool Fits() const { return fits_; }
-  const char* C_Str() const { return text_; }
-  std::string_view View() const { return {text_, length_}; }
-
- private:
-  char text_[Capacity] = {};
-  std::size_t length_ = 0;
-  bool fits_ = true;
-};
-
-enum class Cgroup_Version { V1, V2 };
-
-// The process's memory group, found once and read as often as asked.
+// The process's memory group, found when asked and read as often as asked.
 class Memory_Group {
  public:
   // Finds the group below `root`, which stands for "/" in every path read:
   // "" for the system, a made-up tree for a test. False where there is
-  // none, or it cannot be found.
+  // none, or it cannot be known. Called again, it looks afresh: the
+  // process may have been moved to another group since.
   bool Locate(const char* root = "");
 
   // The bytes the process may still take; nullopt when no group limits it,
@@ -71,6 +52,8 @@ class Memory_Group {
   std::optional<std::uint64_t> Memory_Left() const;
 
  private:
+  bool Locate_At_Usual_Point(const char* root, Cgroup_Version version, std::string_view group);
+
   Cgroup_Version version_ = Cgroup_Version::V2;
   Fixed_Path folder_;           // the process's own group
   std::size_t top_length_ = 0;  // of the highest group's folder in sight
