@@ -5,10 +5,13 @@
 // The memory controller's group is found from /proc/self/cgroup (cgroup v1,
 // whose memory line wins on a host with both, or v2) and the mount of its
 // hierarchy from /proc/self/mountinfo: the mount that the process can see
-// and that shows the most groups above its own. Where /proc cannot be read,
-// the hierarchy's usual mount point stands for the group, as a container
-// with its own cgroup namespace sees it. A path or a line too long to hold
-// makes the group unknown, never another.
+// and that shows the most groups above its own. In a cgroup namespace
+// without a mount of its own, the mount's root lies above the namespace's
+// root ("/../.."): the group is then the one that many levels below the
+// mount point that holds the process. Where /proc cannot be read, or the
+// hierarchy has no mount, the hierarchy's usual mount point stands for the
+// namespace's root, as a container with its own cgroup namespace sees it.
+// A path or a line too long to hold makes the group unknown, never another.
 //
 // Each group from the process's own up to the top in sight gives what it
 // still allows: its limit (v1 memory.limit_in_bytes, v2 memory.max) less

@@ -1,5 +1,6 @@
 #include "stack/memory_group.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -16,15 +17,19 @@ namespace {
 // whose folder leaves no room for it cannot be read.
 constexpr std::size_t Longest_File_Name = sizeof "/memory.usage_in_bytes";
 
+// The deepest a namespace's root is looked for below a mount: far deeper
+// than any runtime nests its groups.
+constexpr std::size_t Most_Levels_Above = 64;
+
 // Paths built here live in static storage: the reader runs on the stack it
 // measures, and takes as little of it as it can.
 Fixed_Path file_path;
 
-int Open_For_Reading(const Fixed_Path& path) {
+int Open_For_Reading(const Fixed_Path& path, int flags = 0) {
   if (!path.Fits()) return -1;
   int descriptor;
   do {
-    descriptor = open(path.C_Str(), O_RDONLY | O_CLOEXEC);
+    descriptor = open(path.C_Str(), O_RDONLY | O_CLOEXEC | flags);
   } while (descriptor < 0 && errno == EINTR);
   return descriptor;
 }
@@ -79,6 +84,55 @@ std::optional<std::uint64_t> Decimal_In(const Fixed_Path& folder, std::string_vi
 }
 
 bool Exists(const Fixed_Path& path) { return path.Fits() && access(path.C_Str(), F_OK) == 0; }
+
+// Whether the group in `folder` holds this process.
+bool Lists_Process(const Fixed_Path& folder) {
+  File_Source processes(File_In(folder, "cgroup.procs"));
+  Line_Reader reader(processes);
+  const auto process = static_cast<std::uint64_t>(getpid());
+  for (std::string_view line; reader.Next(line);) {
+    if (Decimal(line) == process) return true;
+  }
+  return false;
+}
+
+// Finds, `levels` levels of groups below `folder`, the one whose group
+// `below` holds this process, and appends the way there to `folder`. Each
+// folder is opened again for each subfolder taken from it, so that only one
+// descriptor is open at a time.
+bool Find_Hidden_Group(Fixed_Path& folder, std::size_t levels, std::string_view below) {
+  const std::size_t length = folder.Length();
+  if (levels == 0) {
+    folder += below == "/" ? "" : below;
+    if (folder.Fits() && Lists_Process(folder)) return true;
+    folder.Truncate(length);
+    return false;
+  }
+  alignas(dirent64) static char entries[4096];
+  for (off_t next = 0;;) {
+    const int descriptor = Open_For_Reading(folder, O_DIRECTORY);
+    if (descriptor < 0) return false;
+    const long count = lseek(descriptor, next, SEEK_SET) == next
+                           ? getdents64(descriptor, entries, sizeof entries)
+                           : -1;
+    close(descriptor);
+    if (count <= 0) return false;
+    std::string_view subfolder;
+    for (long offset = 0; offset < count && subfolder.empty();) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + offset);
+      offset += entry->d_reclen;
+      next = entry->d_off;
+      const std::string_view name = entry->d_name;
+      const bool folder_entry = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+      if (folder_entry && name != "." && name != "..") subfolder = name;
+    }
+    if (subfolder.empty()) continue;
+    folder += "/";
+    folder += subfolder;
+    if (folder.Fits() && Find_Hidden_Group(folder, levels - 1, below)) return true;
+    folder.Truncate(length);
+  }
+}
 
 std::uint64_t Machine_Memory() {
   struct sysinfo system {};
@@ -145,16 +199,28 @@ bool Memory_Group::Locate(const char* root) {
   path += root;
   path += "/proc/self/mountinfo";
   File_Source table(path);
-  if (Choose_Mount(table, version_, group.path.View(), mount) != Mount_Found::Yes) return false;
+  const Mount_Found found = table.Opened() ? Choose_Mount(table, version_, group.path.View(), mount)
+                                           : Mount_Found::No_Mount;
+  if (found == Mount_Found::No_Mount) {
+    return Locate_At_Usual_Point(root, version_, group.path.View());
+  }
+  if (found != Mount_Found::Yes) return false;
   folder_.Clear();
   folder_ += root;
   folder_ += mount.point.View() == "/" ? "" : mount.point.View();
   top_length_ = folder_.Length();
-  const std::string_view path_below = group.path.View();
-  std::string_view below{path_below.data() + mount.shown_length,
-                         path_below.size() - mount.shown_length};
-  while (!below.empty() && below.back() == '/') below.remove_suffix(1);
-  folder_ += below;
+  if (mount.levels_above > 0) {
+    if (mount.levels_above > Most_Levels_Above ||
+        !Find_Hidden_Group(folder_, mount.levels_above, group.path.View())) {
+      return false;
+    }
+  } else {
+    const std::string_view path_below = group.path.View();
+    std::string_view below{path_below.data() + mount.shown_length,
+                           path_below.size() - mount.shown_length};
+    while (!below.empty() && below.back() == '/') below.remove_suffix(1);
+    folder_ += below;
+  }
   located_ = folder_.Fits() && folder_.Length() + Longest_File_Name <= Fixed_Path::Capacity;
   return located_;
 }

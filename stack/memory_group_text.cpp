@@ -43,6 +43,15 @@ bool Is_Plain_Path(std::string_view path) {
   return true;
 }
 
+// The number of levels in a path of ".." alone ("/../.."); 0 for any other.
+std::size_t Levels_Up(std::string_view path) {
+  std::size_t levels = 0;
+  for (std::string_view rest = Tail(path, 1); path.starts_with('/') && !rest.empty(); ++levels) {
+    if (Field(rest, '/') != "..") return 0;
+  }
+  return levels;
+}
+
 // A path field of mountinfo, whose blanks, tabs, newlines and backslashes
 // are written as octal escapes (\040).
 void Append_Unescaped(Fixed_Path& path, std::string_view field) {
@@ -66,13 +75,15 @@ bool Hides(std::string_view point, std::string_view hidden) {
   return hidden.starts_with(point) && (hidden.size() == point.size() || hidden[point.size()] == '/');
 }
 
-// How well a mount shows the group: the shorter its root, the more groups
+// How well a mount shows the group: the higher its root, the more groups
 // above the process's own it shows; of two alike, the earlier line.
 struct Mount_Rank {
+  std::size_t levels_above = 0;
   std::size_t shown_length = 0;
   std::size_t line = 0;
 
   bool Better_Than(const Mount_Rank& other) const {
+    if (levels_above != other.levels_above) return levels_above > other.levels_above;
     if (shown_length != other.shown_length) return shown_length < other.shown_length;
     return line < other.line;
   }
@@ -87,7 +98,7 @@ class Mount_Chooser {
     group_ = group;
     after_ = after;
     line_ = 0;
-    found_ = hidden_ = overflow_ = false;
+    found_ = hidden_ = hierarchy_seen_ = overflow_ = false;
   }
 
   void Take(std::string_view line) {
@@ -99,19 +110,21 @@ class Mount_Chooser {
     // A point too long to hold is no prefix of the chosen one, which fits.
     if (found_ && point_.Fits() && Hides(point_.View(), chosen_.point.View())) hidden_ = true;
     if (!Is_Of_Hierarchy(line)) return;
+    hierarchy_seen_ = true;
     root_.Clear();
     Append_Unescaped(root_, mount_root);
     if (!point_.Fits() || !root_.Fits()) {
       overflow_ = true;
       return;
     }
-    Mount_Rank rank{0, line_};
-    if (!Shows_Group(root_.View(), rank.shown_length)) return;
+    Mount_Rank rank{Levels_Up(root_.View()), 0, line_};
+    if (rank.levels_above == 0 && !Shows_Group(root_.View(), rank.shown_length)) return;
     if (after_ != nullptr && !after_->Better_Than(rank)) return;
     if (found_ && !rank.Better_Than(rank_)) return;
     chosen_.point.Clear();
     chosen_.point += point_.View();
     chosen_.shown_length = rank.shown_length;
+    chosen_.levels_above = rank.levels_above;
     rank_ = rank;
     found_ = true;
     hidden_ = false;
@@ -121,6 +134,7 @@ class Mount_Chooser {
   const Mount_Rank& Rank() const { return rank_; }
   bool Found() const { return found_; }
   bool Hidden() const { return hidden_; }
+  bool Hierarchy_Seen() const { return hierarchy_seen_; }
   bool Overflow() const { return overflow_; }
 
  private:
@@ -155,6 +169,7 @@ class Mount_Chooser {
   Mount_Rank rank_;
   bool found_ = false;
   bool hidden_ = false;
+  bool hierarchy_seen_ = false;
   bool overflow_ = false;
 };
 
@@ -200,11 +215,14 @@ Mount_Found Choose_Mount(Text_Source& mount_table, Cgroup_Version version, std::
     Line_Reader reader(mount_table);
     for (std::string_view line; reader.Next(line);) chooser.Take(line);
     if (reader.Failed() || chooser.Overflow()) return Mount_Found::Cannot_Know;
-    if (!chooser.Found()) return Mount_Found::None;
+    if (!chooser.Found()) {
+      return chooser.Hierarchy_Seen() ? Mount_Found::Not_Shown : Mount_Found::No_Mount;
+    }
     if (!chooser.Hidden()) {
       chosen.point.Clear();
       chosen.point += chooser.Chosen().point.View();
       chosen.shown_length = chooser.Chosen().shown_length;
+      chosen.levels_above = chooser.Chosen().levels_above;
       return Mount_Found::Yes;
     }
     after = chooser.Rank();

@@ -38,14 +38,19 @@ struct Group_Mount {
   // How much of the group's path the mount's root stands for: the group is
   // the rest of it below the mount point.
   std::size_t shown_length = 0;
+  // How many levels the mount's root lies above the root of the process's
+  // cgroup namespace ("/../.."): the group lies as many levels, whose names
+  // the namespace hides, below the mount point, then its path.
+  std::size_t levels_above = 0;
 };
 
-enum class Mount_Found { Yes, None, Cannot_Know };
+// Not_Shown: the hierarchy is mounted, but no mount shows the group.
+enum class Mount_Found { Yes, No_Mount, Not_Shown, Cannot_Know };
 
 // The mount of the group's hierarchy that the process sees and that shows
 // the most groups above its own: a later mount at a mount point, or above
 // it, hides the earlier ones there; of the mounts left, the one whose root
-// is the shortest. Cannot_Know where the table cannot be read whole or a
+// lies highest. Cannot_Know where the table cannot be read whole or a
 // mount's path does not fit, as the mount left out might be the one.
 Mount_Found Choose_Mount(Text_Source& mount_table, Cgroup_Version version, std::string_view group,
                          Group_Mount& chosen);

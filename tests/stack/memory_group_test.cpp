@@ -230,6 +230,51 @@ TEST_F(Memory_Group_Test, AnyNumberOfMountsIsChosenAmong) {
   EXPECT_EQ(Memory_Left(), 56 * MiB);
 }
 
+// A cgroup namespace without a mount of its own names its root "/", and the
+// hierarchy's mount shows a root above it: the group is the one that many
+// levels below the mount point that holds the process.
+TEST_F(Memory_Group_Test, ACgroupNamespaceWithoutItsOwnMount) {
+  const std::string process = std::to_string(getpid()) + "\n";
+  const std::string top = "sys/fs/cgroup/memory/";
+  Tree({{"proc/self/cgroup", "4:memory:/\n"},
+        {"proc/self/mountinfo",
+         "36 25 0:33 /../.. /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"},
+        {top + "memory.limit_in_bytes", V1_Unlimited},
+        {top + "a/memory.limit_in_bytes", std::to_string(64 * MiB)},
+        {top + "a/memory.usage_in_bytes", std::to_string(60 * MiB)},
+        {top + "a/other/memory.limit_in_bytes", std::to_string(MiB)},
+        {top + "a/other/memory.usage_in_bytes", "0"},
+        {top + "a/other/cgroup.procs", "1\n"},
+        {top + "a/own/memory.limit_in_bytes", std::to_string(16 * MiB)},
+        {top + "a/own/memory.usage_in_bytes", std::to_string(2 * MiB)},
+        {top + "a/own/cgroup.procs", "1\n" + process}});
+  EXPECT_EQ(Memory_Left(), 4 * MiB);
+  // In a group below the namespace's root, on cgroup v2.
+  Tree({{"proc/self/cgroup", "0::/task\n"},
+        {"proc/self/mountinfo", "30 1 0:26 /.. /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"},
+        {"sys/fs/cgroup/b/memory.max", std::to_string(32 * MiB)},
+        {"sys/fs/cgroup/b/memory.current", std::to_string(4 * MiB)},
+        {"sys/fs/cgroup/b/task/memory.max", "max"},
+        {"sys/fs/cgroup/b/task/memory.current", std::to_string(4 * MiB)},
+        {"sys/fs/cgroup/b/task/cgroup.procs", process}});
+  EXPECT_EQ(Memory_Left(), 28 * MiB);
+  // No group there holds the process: nothing is guessed.
+  Tree({{"sys/fs/cgroup/b/task/cgroup.procs", "1\n"}});
+  EXPECT_EQ(Memory_Left(), std::nullopt);
+}
+
+// A namespace whose hierarchy has no mount shows its root at the usual
+// mount point.
+TEST_F(Memory_Group_Test, WithoutAMountTheUsualMountPointIsTheNamespacesRoot) {
+  Tree({{"proc/self/cgroup", "0::/task\n"},
+        {"proc/self/mountinfo", "25 1 0:22 / /sys rw - sysfs sysfs rw\n"},
+        {"sys/fs/cgroup/memory.max", std::to_string(16 * MiB)},
+        {"sys/fs/cgroup/memory.current", std::to_string(6 * MiB)},
+        {"sys/fs/cgroup/task/memory.max", std::to_string(8 * MiB)},
+        {"sys/fs/cgroup/task/memory.current", std::to_string(MiB)}});
+  EXPECT_EQ(Memory_Left(), 7 * MiB);
+}
+
 // Group names may be 255 bytes each, and a path as long as the system
 // opens. One longer than that is unknown: reading the groups above it
 // instead would take their room for the process's own.
