@@ -14,14 +14,15 @@
 // A path or a line too long to hold makes the group unknown, never another.
 //
 // Each group from the process's own up to the top in sight gives what it
-// still allows: its limit (v1 memory.limit_in_bytes, v2 memory.max) less
-// the memory in use that the kernel cannot take back without swap. That is
-// the usage (v1 memory.usage_in_bytes, v2 memory.current) less the file
-// cache, active and inactive (v1 memory.stat total_active_file and
-// total_inactive_file, v2 active_file and inactive_file): the kernel drops
-// clean cache, and writes dirty cache back, before it fails a charge.
-// Shared memory and tmpfs pages are not file cache there, and count as in
-// use. cgroup v1 also names the tightest limit above the group, those out
+// still allows: its limit (v1 memory.limit_in_bytes; v2 the lower of
+// memory.max and memory.high, past which the kernel throttles the process
+// until it looks hung) less the memory in use that the kernel cannot take
+// back without swap. That is the usage (v1 memory.usage_in_bytes, v2
+// memory.current) less the file cache, active and inactive (v1 memory.stat
+// total_active_file and total_inactive_file, v2 active_file and
+// inactive_file): the kernel drops clean cache, and writes dirty cache back,
+// before it fails a charge. Shared memory and tmpfs pages are not file cache
+// there, and count as in use. cgroup v1 also names the tightest limit above the group, those out
 // of sight included (hierarchical_memory_limit), which then counts against
 // the group's own use. The tightest group counts; a limit of "max", or one
 // no smaller than the machine's memory, limits nothing.

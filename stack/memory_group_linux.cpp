@@ -148,14 +148,22 @@ Group_Statistics Read_Statistics(const Fixed_Path& folder, Cgroup_Version versio
   return statistics;
 }
 
+// A group's own limit; UINT64_MAX for none. On v2 the kernel throttles a
+// group past memory.high, which with no swap looks like a hang.
+std::uint64_t Limit_Of(const Fixed_Path& folder, Cgroup_Version version) {
+  if (version == Cgroup_Version::V1) {
+    return Decimal_In(folder, "memory.limit_in_bytes").value_or(UINT64_MAX);
+  }
+  return std::min(Decimal_In(folder, "memory.max").value_or(UINT64_MAX),
+                  Decimal_In(folder, "memory.high").value_or(UINT64_MAX));
+}
+
 // What one group still allows. `own` is the process's own group, whose
 // v1 statistics also name the limits above it.
 std::optional<std::uint64_t> Group_Memory_Left(const Fixed_Path& folder, Cgroup_Version version,
                                                std::uint64_t machine_memory, bool own) {
   const bool v1 = version == Cgroup_Version::V1;
-  // UINT64_MAX: no limit of its own.
-  std::uint64_t limit =
-      Decimal_In(folder, v1 ? "memory.limit_in_bytes" : "memory.max").value_or(UINT64_MAX);
+  std::uint64_t limit = Limit_Of(folder, version);
   if (limit >= machine_memory) limit = UINT64_MAX;
   if (limit == UINT64_MAX && !(own && v1)) return std::nullopt;
   const auto usage = Decimal_In(folder, v1 ? "memory.usage_in_bytes" : "memory.current");

@@ -67,15 +67,22 @@ TEST_F(Memory_Group_Test, TheTightestOfTheNestedGroupsCounts) {
   EXPECT_EQ(Memory_Left(), 12 * MiB);
 }
 
+// memory.high counts as a limit where it is the lower: past it the kernel
+// throttles the group, which with no swap looks like a hang.
 TEST_F(Memory_Group_Test, CgroupV2WithMaxAtTheLeafAndALimitAbove) {
   Tree({{"proc/self/cgroup", "0::/service/task\n"},
         {"proc/self/mountinfo", "30 1 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n"},
         {"sys/fs/cgroup/cgroup.controllers", "memory\n"},
         {"sys/fs/cgroup/service/memory.max", std::to_string(100 * MiB) + "\n"},
+        {"sys/fs/cgroup/service/memory.high", "max\n"},
         {"sys/fs/cgroup/service/memory.current", std::to_string(30 * MiB) + "\n"},
         {"sys/fs/cgroup/service/task/memory.max", "max\n"},
         {"sys/fs/cgroup/service/task/memory.current", std::to_string(5 * MiB) + "\n"}});
   EXPECT_EQ(Memory_Left(), 70 * MiB);
+  Tree({{"sys/fs/cgroup/service/task/memory.high", std::to_string(50 * MiB) + "\n"}});
+  EXPECT_EQ(Memory_Left(), 45 * MiB);
+  Tree({{"sys/fs/cgroup/service/task/memory.max", std::to_string(40 * MiB) + "\n"}});
+  EXPECT_EQ(Memory_Left(), 35 * MiB);
 }
 
 // A container sees its own group as the top of the hierarchy: the mount's
