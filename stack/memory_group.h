@@ -1,6 +1,6 @@
 // How much more memory the process may take before its memory control group,
-// or a group above it, is full, as a container's runtime sizes itself to its
-// group.
+// or a group above it that the process can see, is full, as a container's
+// runtime sizes itself to its group.
 //
 // The memory controller's group is found from /proc/self/cgroup (cgroup v1,
 // whose memory line wins on a host with both, or v2) and the mount of its
@@ -22,10 +22,15 @@
 // total_active_file and total_inactive_file, v2 active_file and
 // inactive_file): the kernel drops clean cache, and writes dirty cache back,
 // before it fails a charge. Shared memory and tmpfs pages are not file cache
-// there, and count as in use. cgroup v1 also names the tightest limit above the group, those out
-// of sight included (hierarchical_memory_limit), which then counts against
-// the group's own use. The tightest group counts; a limit of "max", or one
-// no smaller than the machine's memory, limits nothing.
+// there, and count as in use. The tightest group counts; a limit of "max",
+// or one no smaller than the machine's memory, limits nothing.
+//
+// cgroup v1 also names the tightest limit above the group, those out of
+// sight included (hierarchical_memory_limit). Where that group is in sight,
+// its own limit and usage count already; where it is not, its usage cannot
+// be read, and the limit counts against the process's own group's use
+// alone: a cap the process cannot pass, but no bound for what the groups
+// beside its own hold.
 //
 // Each file is opened, read and closed in turn, so no descriptor outlives
 // its read (a closed standard stream's number is free again before any
