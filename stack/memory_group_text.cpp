@@ -72,7 +72,8 @@ void Append_Unescaped(Fixed_Path& path, std::string_view field) {
 // above it.
 bool Hides(std::string_view point, std::string_view hidden) {
   if (point == "/") return true;
-  return hidden.starts_with(point) && (hidden.size() == point.size() || hidden[point.size()] == '/');
+  return hidden.starts_with(point) &&
+         (hidden.size() == point.size() || hidden[point.size()] == '/');
 }
 
 // How well a mount shows the group: the higher its root, the more groups
@@ -155,8 +156,7 @@ class Mount_Chooser {
   bool Shows_Group(std::string_view root, std::size_t& shown_length) const {
     if (root == "/") root = "";
     shown_length = root.size();
-    return group_.starts_with(root) &&
-           (group_.size() == root.size() || group_[root.size()] == '/');
+    return group_.starts_with(root) && (group_.size() == root.size() || group_[root.size()] == '/');
   }
 
   Cgroup_Version version_ = Cgroup_Version::V2;

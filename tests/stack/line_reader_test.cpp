@@ -19,7 +19,8 @@ class Memory_Text final : public stack::Text_Source {
   Memory_Text(std::string text, std::size_t fail_at) : text_(std::move(text)), fail_at_(fail_at) {}
   long Read(char* buffer, std::size_t size) override {
     if (read_ >= fail_at_) return -1;
-    const std::size_t count = std::min({size, std::size_t{7}, text_.size() - read_, fail_at_ - read_});
+    const std::size_t count =
+        std::min({size, std::size_t{7}, text_.size() - read_, fail_at_ - read_});
     std::memcpy(buffer, text_.data() + read_, count);
     read_ += count;
     return static_cast<long>(count);
@@ -47,7 +48,9 @@ TEST(Line_Reader_Test, OnlyACleanEndGivesAnUnfinishedLastLine) {
       {"one\ntwo\nthree", 10, {"one", "two"}, true},
       {"one\ntwo\n", 8, {"one", "two"}, true},
       {"one\n" + too_long + "\nthree\n", SIZE_MAX, {"one"}, true},
-      {"one\n" + too_long.substr(1) + "\nthree\n", SIZE_MAX, {"one", too_long.substr(1), "three"},
+      {"one\n" + too_long.substr(1) + "\nthree\n",
+       SIZE_MAX,
+       {"one", too_long.substr(1), "three"},
        false},
   };
   for (const Case& test : cases) {
