@@ -108,6 +108,7 @@ class Mount_Chooser {
     const std::string_view mount_root = Field(line, ' ');
     point_.Clear();
     Append_Unescaped(point_, Field(line, ' '));
+    if (!point_.View().starts_with('/')) return;  // no mount the kernel writes
     // A point too long to hold is no prefix of the chosen one, which fits.
     if (found_ && point_.Fits() && Hides(point_.View(), chosen_.point.View())) hidden_ = true;
     if (!Is_Of_Hierarchy(line)) return;
