@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view statistics_text = Next_Text(input);
 
   static stack::Process_Group group;
-  group = {};
+  group.Clear();
   Memory_Text cgroup_source(cgroup, chunk, failing_read);
   const bool whole = Read_Lines(cgroup_source, cgroup,
                                 [](std::string_view line) { stack::Take_Group_Line(group, line); });

@@ -187,7 +187,7 @@ bool Memory_Group::Locate(const char* root) {
   static Process_Group group;
   static Group_Mount mount;
   located_ = false;
-  group = {};
+  group.Clear();
   Fixed_Path& path = file_path;
   path.Clear();
   path += root;

@@ -192,7 +192,7 @@ std::optional<std::uint64_t> Decimal(std::string_view text) {
 }
 
 void Take_Group_Line(Process_Group& group, std::string_view line) {
-  if (group.found && group.version == Cgroup_Version::V1) return;
+  if (group.version == Cgroup_Version::V1) return;  // its memory line, read or not, wins
   const std::string_view hierarchy = Field(line, ':');
   const std::string_view controllers = Field(line, ':');
   const bool v1 = Has_Item(controllers, "memory");

@@ -25,11 +25,19 @@ struct Process_Group {
   Cgroup_Version version = Cgroup_Version::V2;
   Fixed_Path path;  // from its namespace's root: "/" or "/a/b"
   bool found = false;
+
+  // As before the first line, without a copy of the path on the stack.
+  void Clear() {
+    version = Cgroup_Version::V2;
+    path.Clear();
+    found = false;
+  }
 };
 
 // Takes one line of /proc/self/cgroup. A path that leaves its namespace's
 // root ("/../x", as for a process moved out of it) or does not fit is no
-// group that can be read.
+// group that can be read; a v1 memory line's is then not made up for by
+// the v2 line.
 void Take_Group_Line(Process_Group& group, std::string_view line);
 
 // A mount of the group's hierarchy that shows the group.

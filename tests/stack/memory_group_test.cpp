@@ -296,8 +296,12 @@ TEST_F(Memory_Group_Test, LongGroupPaths) {
         {folder + "memory.limit_in_bytes", std::to_string(8 * MiB)},
         {folder + "memory.usage_in_bytes", std::to_string(5 * MiB)}});
   EXPECT_EQ(Memory_Left(), 3 * MiB);
+  // Nor is the v2 line's group read in its stead.
   for (int level = 12; level < 17; ++level) group += "/" + std::string(250, 'a' + level);
-  Tree({{"proc/self/cgroup", "4:memory:" + group + "\n"}});
+  Tree({{"proc/self/cgroup", "4:memory:" + group + "\n0::/\n"},
+        {"proc/self/mountinfo", V1_Mounts + "43 25 0:40 / /v2 rw - cgroup2 cgroup2 rw\n"},
+        {"v2/memory.max", std::to_string(64 * MiB)},
+        {"v2/memory.current", std::to_string(MiB)}});
   EXPECT_EQ(Memory_Left(), std::nullopt);
 }
 
