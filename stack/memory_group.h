@@ -61,6 +61,7 @@ class Memory_Group {
   std::optional<std::uint64_t> Memory_Left() const;
 
  private:
+  bool Locate_Below_Mount(const char* root, const Group_Mount& mount, std::string_view group);
   bool Locate_At_Usual_Point(const char* root, Cgroup_Version version, std::string_view group);
 
   Cgroup_Version version_ = Cgroup_Version::V2;

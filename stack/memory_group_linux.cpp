@@ -177,6 +177,36 @@ std::optional<std::uint64_t> Group_Memory_Left(const Fixed_Path& folder, Cgroup_
   return limit > in_use ? limit - in_use : 0;
 }
 
+// A file of /proc/self below `root`, in file_path.
+const Fixed_Path& Proc_File(const char* root, std::string_view name) {
+  file_path.Clear();
+  file_path += root;
+  file_path += "/proc/self/";
+  file_path += name;
+  return file_path;
+}
+
+// The memory controller's group as /proc/self/cgroup names it; false where
+// it names none or cannot be read, and `readable` false where it cannot be
+// opened.
+bool Read_Process_Group(const char* root, Process_Group& group, bool& readable) {
+  group.Clear();
+  File_Source file(Proc_File(root, "cgroup"));
+  readable = file.Opened();
+  Line_Reader reader(file);
+  for (std::string_view line; reader.Next(line);) Take_Group_Line(group, line);
+  return !reader.Failed() && group.found;
+}
+
+// The mount of the group's hierarchy that shows it best; the mount table is
+// closed again before the group is looked for below the mount.
+Mount_Found Find_Mount(const char* root, Cgroup_Version version, std::string_view group,
+                       Group_Mount& mount) {
+  File_Source table(Proc_File(root, "mountinfo"));
+  if (!table.Opened()) return Mount_Found::No_Mount;
+  return Choose_Mount(table, version, group, mount);
+}
+
 const char* Usual_Mount_Point(Cgroup_Version version) {
   return version == Cgroup_Version::V1 ? "/sys/fs/cgroup/memory" : "/sys/fs/cgroup";
 }
@@ -187,45 +217,33 @@ bool Memory_Group::Locate(const char* root) {
   static Process_Group group;
   static Group_Mount mount;
   located_ = false;
-  group.Clear();
-  Fixed_Path& path = file_path;
-  path.Clear();
-  path += root;
-  path += "/proc/self/cgroup";
-  {
-    File_Source file(path);
-    if (!file.Opened()) {
-      return Locate_At_Usual_Point(root, Cgroup_Version::V1, "/") ||
-             Locate_At_Usual_Point(root, Cgroup_Version::V2, "/");
-    }
-    Line_Reader reader(file);
-    for (std::string_view line; reader.Next(line);) Take_Group_Line(group, line);
-    if (reader.Failed() || !group.found) return false;
+  bool readable = false;
+  if (!Read_Process_Group(root, group, readable)) {
+    return !readable && (Locate_At_Usual_Point(root, Cgroup_Version::V1, "/") ||
+                         Locate_At_Usual_Point(root, Cgroup_Version::V2, "/"));
   }
   version_ = group.version;
-  path.Clear();
-  path += root;
-  path += "/proc/self/mountinfo";
-  File_Source table(path);
-  const Mount_Found found = table.Opened() ? Choose_Mount(table, version_, group.path.View(), mount)
-                                           : Mount_Found::No_Mount;
+  const Mount_Found found = Find_Mount(root, version_, group.path.View(), mount);
   if (found == Mount_Found::No_Mount) {
     return Locate_At_Usual_Point(root, version_, group.path.View());
   }
-  if (found != Mount_Found::Yes) return false;
+  return found == Mount_Found::Yes && Locate_Below_Mount(root, mount, group.path.View());
+}
+
+// The group's folder below the mount that shows it.
+bool Memory_Group::Locate_Below_Mount(const char* root, const Group_Mount& mount,
+                                      std::string_view group) {
   folder_.Clear();
   folder_ += root;
   folder_ += mount.point.View() == "/" ? "" : mount.point.View();
   top_length_ = folder_.Length();
   if (mount.levels_above > 0) {
     if (mount.levels_above > Most_Levels_Above ||
-        !Find_Hidden_Group(folder_, mount.levels_above, group.path.View())) {
+        !Find_Hidden_Group(folder_, mount.levels_above, group)) {
       return false;
     }
   } else {
-    const std::string_view path_below = group.path.View();
-    std::string_view below{path_below.data() + mount.shown_length,
-                           path_below.size() - mount.shown_length};
+    std::string_view below{group.data() + mount.shown_length, group.size() - mount.shown_length};
     while (!below.empty() && below.back() == '/') below.remove_suffix(1);
     folder_ += below;
   }
