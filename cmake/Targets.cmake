@@ -58,7 +58,10 @@ if(MARROWQUINT_SYSTEM STREQUAL "linux")
     errors/fault_handler_posix.cpp
     errors/fault_signal_posix.cpp
     marrowquint/floating_point_linux.cpp
+    stack/fixed_path.cpp
+    stack/line_reader.cpp
     stack/memory_group_linux.cpp
+    stack/memory_group_text.cpp
     stack/program_stack_linux.cpp
     stack/arch/${MARROWQUINT_ARCH}/stack_switch.cpp)
 else()

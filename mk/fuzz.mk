@@ -1,4 +1,5 @@
-# Fuzzing the reader and the whole dialogue with libFuzzer (clang).
+# Fuzzing the reader, the whole dialogue and the memory group reader's
+# parsing with libFuzzer (clang).
 #   make fuzz [FUZZ_SECONDS=n]   runs each target for n seconds
 #   make fuzz-smoke              replays the seed corpus and runs each target
 #                                briefly; part of `make test`
@@ -8,7 +9,7 @@
 FUZZ_BUILD         ?= build-fuzz
 FUZZ_SECONDS       ?= 300
 FUZZ_SMOKE_SECONDS ?= 10
-FUZZ_TARGETS       := reader dialogue
+FUZZ_TARGETS       := reader dialogue group_reader
 # A small quarantine keeps memory flat and the executions quick.
 FUZZ_ENV           := ASAN_OPTIONS=quarantine_size_mb=8:max_malloc_fill_size=0
 FUZZ_FLAGS_reader  := -dict=fuzz/reader.dict
@@ -43,7 +44,7 @@ $(FUZZ_ENV) $(FUZZ_BUILD)/$(1)_fuzzer -runs=0 fuzz/corpus/$(1)
 
 endef
 
-# The short runs go side by side, one a core: each fuzzer is one process.
+# The short runs go side by side: each fuzzer is one process.
 fuzz-smoke: fuzz-build
 	$(foreach target,$(FUZZ_TARGETS),$(call replay-corpus,$(target)))
 	@status=0; pids=; \

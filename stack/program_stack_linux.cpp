@@ -86,7 +86,7 @@ struct Stack_Mapping {
 // top have come to.
 Stack_Mapping mapping;
 Memory_Group memory_group;
-bool memory_group_looked_for = false;
+std::uintptr_t limit_at_last_ask = 0;  // the guard's limit when memory was last asked
 bool huge_pages_given_up = false;
 std::size_t huge_page_kept_aside = 0;
 
@@ -159,12 +159,13 @@ std::size_t Backable_By(std::uint64_t memory_left, std::size_t extra) {
   return backable < SIZE_MAX ? static_cast<std::size_t>(backable) : SIZE_MAX;
 }
 
-// What the memory group still allows; the group is looked for once.
+// What the memory group still allows. The group is looked for afresh at
+// the first ask of each deep recursion, the only ask at which the guard's
+// limit stands no lower than at the one before: the process may have been
+// moved to another group since the last.
 std::optional<std::uint64_t> Memory_Left() {
-  if (!memory_group_looked_for) {
-    memory_group_looked_for = true;
-    memory_group.Locate();
-  }
+  if (Stack_Room_Limit >= limit_at_last_ask) memory_group.Locate();
+  limit_at_last_ask = Stack_Room_Limit;
   return memory_group.Memory_Left();
 }
 

@@ -121,6 +121,26 @@ Made_Up_Groups V2_Parent_8_MiB() {
   return groups;
 }
 
+// A cgroup namespace without a mount of its own: its root is "/", and the
+// hierarchy's mount shows the level above it, where the group whose
+// cgroup.procs lists the program lies among others.
+Made_Up_Groups V2_Namespace_Without_Its_Own_Mount_8_MiB() {
+  Made_Up_Groups groups{"0::/\n", Root_Mount + V2_Mount("/..", "{tree}"),
+                        V2_Group_Files("box", "8388608")};
+  groups.files.push_back(Live("box/cgroup.procs", Group_File::Processes));
+  for (const Made_Up_File& file : V2_Group_Files("other", "max")) groups.files.push_back(file);
+  groups.files.push_back(Text("other/cgroup.procs", "1\n"));
+  return groups;
+}
+
+// A group path of four names of 255 bytes, 1,063 bytes in all.
+Made_Up_Groups V2_Long_Path_8_MiB() {
+  std::string path;
+  for (const char name : {'a', 'b', 'c', 'd'}) path += "/" + std::string(255, name);
+  return {"0::" + path + "\n", Root_Mount + V2_Mount("/", "{tree}"),
+          V2_Group_Files(path.substr(1), "8388608")};
+}
+
 // 64 MiB allowed and 63.5 MiB used, 60 MiB of it file cache: 60.5 MiB left.
 // Were the cache counted as in use, half a MiB would be.
 Made_Up_Groups V2_Mostly_File_Cache() {
@@ -163,6 +183,14 @@ INSTANTIATE_TEST_SUITE_P(Made_Up_Groups, Memory_Test, ::testing::Values(
     Memory_Case{"v2_parent_8_MiB_range_of_1500000_exhausts",
         {.input = Deep_Input(Long_Range), .memory_limit = Unlimiting,
          .made_up_groups = V2_Parent_8_MiB()},
+        Echo(1, Long_Range + 1) + "\n", Stack_Overflow, 1},
+    Memory_Case{"v2_namespace_without_its_own_mount_8_MiB_range_of_1500000_exhausts",
+        {.input = Deep_Input(Long_Range), .memory_limit = Unlimiting,
+         .made_up_groups = V2_Namespace_Without_Its_Own_Mount_8_MiB()},
+        Echo(1, Long_Range + 1) + "\n", Stack_Overflow, 1},
+    Memory_Case{"v2_long_path_8_MiB_range_of_1500000_exhausts",
+        {.input = Deep_Input(Long_Range), .memory_limit = Unlimiting,
+         .made_up_groups = V2_Long_Path_8_MiB()},
         Echo(1, Long_Range + 1) + "\n", Stack_Overflow, 1},
     Memory_Case{"v2_mostly_file_cache_range_of_1500000",
         {.input = Deep_Input(Long_Range), .made_up_groups = V2_Mostly_File_Cache()},

@@ -181,6 +181,8 @@ std::string Memory_Cgroup::File(Group_File file) const {
       return folder_ + (v2_ ? "/memory.current" : "/memory.usage_in_bytes");
     case Group_File::Statistics:
       return folder_ + "/memory.stat";
+    case Group_File::Processes:
+      return folder_ + "/cgroup.procs";
   }
   return "";
 }

@@ -25,9 +25,9 @@
 
 namespace testing_support {
 
-// The files of a group that the tests read: what it uses, and its
-// statistics (memory.stat).
-enum class Group_File { Usage, Statistics };
+// The files of a group that the tests read: what it uses, its statistics
+// (memory.stat), and the processes it holds (cgroup.procs).
+enum class Group_File { Usage, Statistics, Processes };
 
 class Memory_Cgroup {
  public:
