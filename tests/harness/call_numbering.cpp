@@ -75,8 +75,12 @@ std::optional<Call_Numbering> Numbering_Of_Header(const unsigned char* header, s
   return Numbering_Of_Kind(Kind_Of_Header(header, size));
 }
 
+std::optional<Call_Numbering> Numbering_Of_File(const std::string& path) {
+  return Numbering_Of_Kind(Kind_Of_File(path));
+}
+
 std::optional<Call_Numbering> Numbering_Of(pid_t process) {
-  return Numbering_Of_Kind(Kind_Of_File(Exe_Path(process)));
+  return Numbering_Of_File(Exe_Path(process));
 }
 
 std::string Program_Kind_Of(pid_t process) {

@@ -21,6 +21,10 @@ enum class Call_Numbering { Host, I386 };
 // runner knows. nullopt for any other (or no ELF header at all).
 std::optional<Call_Numbering> Numbering_Of_Header(const unsigned char* header, std::size_t size);
 
+// The numbering of the calls a program file would make where the kernel
+// runs it itself; nullopt for a program of another kind (or no program).
+std::optional<Call_Numbering> Numbering_Of_File(const std::string& path);
+
 // The numbering of the calls a running process makes, from its program file
 // (/proc/PID/exe: the emulator where a binfmt_misc handler stands in front).
 std::optional<Call_Numbering> Numbering_Of(pid_t process);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/harness/call_numbering.h"
+
 namespace testing_support {
 
 namespace {
@@ -50,8 +52,13 @@ bool Is_Target(Targets targets) { return (Target_Under_Test() & targets) != 0; }
 
 bool Runs_Under_Emulator() {
   const char* runner = std::getenv("MARROWQUINT_RUNNER");
-  if (runner == nullptr) return false;
-  const std::string command(runner + std::strspn(runner, " \t"));
+  const std::string command(runner == nullptr ? "" : runner + std::strspn(runner, " \t"));
+  if (command.empty()) {
+    // Run directly: a program of a kind the kernel cannot run itself gets
+    // to run only through a binfmt_misc handler, an emulator.
+    const char* program = std::getenv("MARROWQUINT_PROGRAM");
+    return program != nullptr && !Numbering_Of_File(program);
+  }
   const std::size_t name = command.find_last_of('/', command.find_first_of(" \t")) + 1;
   return command.compare(name, 5, "qemu-") == 0;
 }

@@ -52,9 +52,11 @@ inline constexpr bool Sanitized_Build = true;
 inline constexpr bool Sanitized_Build = false;
 #endif
 
-// Whether the programs run under qemu's user-mode emulation
-// ($MARROWQUINT_RUNNER starts with a qemu- command). It emulates the
-// processor, not every part of the kernel: it installs no seccomp filter.
+// Whether the programs run under qemu's user-mode emulation: started by
+// the runner ($MARROWQUINT_RUNNER starts with a qemu- command), or by a
+// binfmt_misc handler (no runner, and a program the kernel cannot run
+// itself). It emulates the processor, not every part of the kernel: it
+// installs no seccomp filter.
 bool Runs_Under_Emulator();
 
 // Whether the target under test is the host's own build, which the tests
