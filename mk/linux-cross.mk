@@ -37,6 +37,13 @@ LINUX_ARCHITECTURES := \
 LINUX_NATIVE_KIN := i386
 NATIVE_KIN_PATH ?= auto
 
+# FOREIGN_PATH=binfmt runs each suite at the machine's page size as on a
+# machine with a binfmt_misc handler for the processor (Debian's
+# qemu-user-binfmt): the runner starts the program, and the kernel hands it
+# to qemu (tests/machines/binfmt_session.sh, root and Linux 6.7 or later).
+# By default (qemu) the runner starts qemu itself.
+FOREIGN_PATH ?= qemu
+
 comma := ,
 LINUX_DEBARCHES := $(foreach row,$(LINUX_ARCHITECTURES),$(firstword $(subst :, ,$(row))))
 # $(call linux_field,ARCH,N): field N of ARCH's row.
@@ -69,20 +76,24 @@ $(LINUX_DEBARCHES:%=test-linux-%): test-linux-%: end-to-end-tests linux-%
 	if [ -n "$(filter $*,$(LINUX_NATIVE_KIN))" ] && \
 	   build-$*/tests/fault_program/fault_program none >/dev/null 2>&1; then runners=directly; native=yes; fi; \
 	for page in $(subst $(comma), ,$(call linux_field,$*,5)); do \
-	  if [ $$page = $$(getconf PAGESIZE) ]; then runners="$$runners qemu"; \
+	  if [ $$page = $$(getconf PAGESIZE) ]; then runners="$$runners $(if $(filter binfmt,$(FOREIGN_PATH)),binfmt,qemu)"; \
 	  else runners="$$runners qemu-$$page"; fi; \
 	done; \
 	for way in $$runners; do \
+	  wrapper=; \
 	  case $$way in \
 	    directly) runner=; page=$$(getconf PAGESIZE);; \
 	    qemu) runner=$$emulator; page=$$(getconf PAGESIZE);; \
+	    binfmt) runner=; page=$$(getconf PAGESIZE); \
+	      wrapper="tests/machines/binfmt_session.sh build-$*/marrowquint /usr/bin/qemu-$(call linux_field,$*,4)";; \
 	    qemu-*) page=$${way#qemu-}; runner="$$emulator -p $$page";; \
 	  esac; \
-	  echo "== end-to-end tests: linux-$(call linux_field,$*,3) ($*), $$((page / 1024)) KiB pages, $${runner:-run directly}"; \
+	  echo "== end-to-end tests: linux-$(call linux_field,$*,3) ($*), $$((page / 1024)) KiB pages," \
+	    "$${runner:-run directly}$${wrapper:+ through a binfmt_misc handler}"; \
 	  MARROWQUINT_TARGET=linux-$(call linux_field,$*,3) \
 	  MARROWQUINT_PROGRAM=$(abspath build-$*)/marrowquint \
 	  MARROWQUINT_FAULT_PROGRAM=$(abspath build-$*)/tests/fault_program/fault_program \
-	  MARROWQUINT_RUNNER="$$runner" $(TARGET_TESTS); \
+	  MARROWQUINT_RUNNER="$$runner" $$wrapper $(TARGET_TESTS); \
 	done; \
 	if [ -n "$(filter $*,$(LINUX_NATIVE_KIN))" ] && [ $$native = no ] && \
 	   [ '$(NATIVE_KIN_PATH)' = vm ]; then \
