@@ -13,22 +13,22 @@ namespace stack {
 namespace {
 
 // Several processes of one memory group may go deep at once, each seeing
-// the same memory left: each commits at most this share of what it sees
+// the same memory left: each commits at most what it sees divided by this
 // before it asks again, so that together they leave the error paths their
 // room. Where the share comes to less than the smallest step, the stack is
 // exhausted.
-constexpr std::size_t Memory_Share = 8;
+constexpr std::size_t Memory_Share_Divisor = 8;
 constexpr std::size_t Smallest_Memory_Step = Largest_Page_Size;
 
 Guarded_Stack guarded;
 std::uintptr_t reserve_top = 0;        // the error path's reserve lies below
-std::uintptr_t first_stretch_end = 0;  // where the guard starts to look ahead
+std::uintptr_t first_stretch_low = 0;  // the guard looks ahead below it
 std::uintptr_t deepest_limit = 0;      // the lowest limit since the last start
 bool asks_memory = false;              // until it says that nothing limits it
 
 // An address rounded up to a whole number of the largest pages: a start
 // that any page size of the targets can commit or give back from.
-std::uintptr_t Page_Aligned_Up(std::uintptr_t address) {
+std::uintptr_t Largest_Page_Aligned_Up(std::uintptr_t address) {
   return (address + Largest_Page_Size - 1) / Largest_Page_Size * Largest_Page_Size;
 }
 
@@ -36,12 +36,12 @@ std::uintptr_t Page_Aligned_Up(std::uintptr_t address) {
 void Start_Afresh() {
   reserve_top = guarded.lowest + guarded.reserve;
   // A stack whose first stretch reaches the reserve is all checked at once.
-  const bool goes_deep = first_stretch_end > reserve_top;
+  const bool goes_deep = first_stretch_low > reserve_top;
   const bool looks_ahead = goes_deep && (guarded.commit != nullptr ||
                                          guarded.give_back != nullptr ||
                                          guarded.backable != nullptr);
   asks_memory = goes_deep && guarded.backable != nullptr;
-  Stack_Room_Limit = looks_ahead ? first_stretch_end : reserve_top;
+  Stack_Room_Limit = looks_ahead ? first_stretch_low : reserve_top;
   deepest_limit = Stack_Room_Limit;
   Recursion_Went_Deep = false;
 }
@@ -60,9 +60,9 @@ std::uintptr_t Next_Limit(std::uintptr_t limit, std::uintptr_t here) {
     return next;
   }
   const std::size_t share =
-      *backable > guarded.reserve ? (*backable - guarded.reserve) / Memory_Share : 0;
+      *backable > guarded.reserve ? (*backable - guarded.reserve) / Memory_Share_Divisor : 0;
   if (share < Smallest_Memory_Step) return 0;
-  const std::uintptr_t bound = Page_Aligned_Up(here - share);
+  const std::uintptr_t bound = Largest_Page_Aligned_Up(here - share);
   return std::max(next, std::min(bound, limit - Smallest_Memory_Step));
 }
 
@@ -73,7 +73,7 @@ bool Recursion_Went_Deep = false;
 
 void Set_Program_Stack(const Guarded_Stack& stack) {
   guarded = stack;
-  first_stretch_end = stack.top > Stack_Commit_Stretch ? stack.top - Stack_Commit_Stretch : 0;
+  first_stretch_low = stack.top > Stack_Commit_Stretch ? stack.top - Stack_Commit_Stretch : 0;
   Start_Afresh();
 }
 
@@ -100,12 +100,12 @@ bool Make_Stack_Room() {
 // The frames of a nested call and of the guard itself reach a little below
 // the deepest limit; a stretch below it covers them.
 void Recursion_Ended() {
-  if (guarded.give_back != nullptr && deepest_limit < first_stretch_end) {
+  if (guarded.give_back != nullptr && deepest_limit < first_stretch_low) {
     const std::uintptr_t low = std::max(guarded.lowest, deepest_limit > Stack_Commit_Stretch
                                                             ? deepest_limit - Stack_Commit_Stretch
                                                             : 0);
-    const std::uintptr_t page_aligned = Page_Aligned_Up(low);
-    if (page_aligned < first_stretch_end) guarded.give_back(page_aligned, first_stretch_end);
+    const std::uintptr_t page_aligned = Largest_Page_Aligned_Up(low);
+    if (page_aligned < first_stretch_low) guarded.give_back(page_aligned, first_stretch_low);
   }
   Start_Afresh();
 }

@@ -45,9 +45,9 @@ class Stack_Guard_Test : public ::testing::Test {
   // A stack whose first stretch ends `stretches` stretches above here.
   static stack::Guarded_Stack Stack_Above_Here(std::uintptr_t stretches) {
     const std::uintptr_t here = stack::Current_Stack_Pointer();
-    const std::uintptr_t first_stretch_end = (here + stretches * Stretch) / Stretch * Stretch;
-    return {.lowest = first_stretch_end - 64 * Stretch,
-            .top = first_stretch_end + Stretch,
+    const std::uintptr_t first_stretch_low = (here + stretches * Stretch) / Stretch * Stretch;
+    return {.lowest = first_stretch_low - 64 * Stretch,
+            .top = first_stretch_low + Stretch,
             .reserve = Reserve,
             .commit = Record_Commit};
   }
@@ -56,12 +56,12 @@ class Stack_Guard_Test : public ::testing::Test {
 TEST_F(Stack_Guard_Test, CommitsContiguousStretchesDownToTheStackPointer) {
   const stack::Guarded_Stack stack = Stack_Above_Here(3);
   stack::Set_Program_Stack(stack);
-  const std::uintptr_t first_stretch_end = stack.top - Stretch;
-  EXPECT_EQ(stack::Stack_Room_Limit, first_stretch_end);
+  const std::uintptr_t first_stretch_low = stack.top - Stretch;
+  EXPECT_EQ(stack::Stack_Room_Limit, first_stretch_low);
 
   EXPECT_TRUE(stack::Make_Stack_Room());
   ASSERT_GE(committed.size(), 3u);
-  std::uintptr_t expected_high = first_stretch_end;
+  std::uintptr_t expected_high = first_stretch_low;
   for (const auto& [low, high] : committed) {
     EXPECT_EQ(high, expected_high);
     EXPECT_EQ(high - low, Stretch);
@@ -143,16 +143,16 @@ TEST_F(Stack_Guard_Test, GivesBackWhatADeepRecursionCommitted) {
   stack::Guarded_Stack stack = Stack_Above_Here(3);
   stack.give_back = Record_Give_Back;
   stack::Set_Program_Stack(stack);
-  const std::uintptr_t first_stretch_end = stack.top - Stretch;
+  const std::uintptr_t first_stretch_low = stack.top - Stretch;
   EXPECT_TRUE(stack::Make_Stack_Room());
   EXPECT_TRUE(stack::Recursion_Went_Deep);
   const std::uintptr_t deepest = stack::Stack_Room_Limit;
   stack::Recursion_Ended();
   ASSERT_EQ(given_back.size(), 1u);
-  EXPECT_EQ(given_back[0].second, first_stretch_end);
+  EXPECT_EQ(given_back[0].second, first_stretch_low);
   EXPECT_LE(given_back[0].first, deepest);
   EXPECT_GE(given_back[0].first, stack.lowest);
-  EXPECT_EQ(stack::Stack_Room_Limit, first_stretch_end);
+  EXPECT_EQ(stack::Stack_Room_Limit, first_stretch_low);
   EXPECT_FALSE(stack::Recursion_Went_Deep);
 }
 
