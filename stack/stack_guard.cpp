@@ -97,15 +97,12 @@ bool Make_Stack_Room() {
   return true;
 }
 
-// The frames of a nested call and of the guard itself reach a little below
-// the deepest limit; a stretch below it covers them.
+// Everything below the first stretch goes back, down to the stack's lowest
+// page: the frames below the deepest limit, and a huge page that the
+// kernel filled around it, reach below what the guard committed.
 void Recursion_Ended() {
   if (guarded.give_back != nullptr && deepest_limit < first_stretch_low) {
-    const std::uintptr_t low = std::max(guarded.lowest, deepest_limit > Stack_Commit_Stretch
-                                                            ? deepest_limit - Stack_Commit_Stretch
-                                                            : 0);
-    const std::uintptr_t page_aligned = Largest_Page_Aligned_Up(low);
-    if (page_aligned < first_stretch_low) guarded.give_back(page_aligned, first_stretch_low);
+    guarded.give_back(Largest_Page_Aligned_Up(guarded.lowest), first_stretch_low);
   }
   Start_Afresh();
 }

@@ -9,8 +9,8 @@
 // (a memory control group's limit), the guard asks again at each stretch as
 // the recursion goes deeper, so that the stack ends, with the report, where
 // that memory ends, and what other processes took in the meantime counts.
-// When a recursion that went deep has returned, what it committed below the
-// first stretch is given back.
+// When a recursion that went deep has returned, the stack below the first
+// stretch is given back.
 #pragma once
 
 #include <cstddef>
@@ -73,12 +73,12 @@ bool Make_Stack_Room();
 // Recursion_Ended.
 extern bool Recursion_Went_Deep;
 
-// Gives back what a deep recursion committed below the first stretch and
-// starts the next one afresh. Called once the recursion has returned.
+// Gives back the stack below the first stretch, down to the lowest page, and
+// starts the next recursion afresh. Called once the recursion has returned.
 void Recursion_Ended();
 
 // Runs Function(arguments...), the top of a recursion, and gives back the
-// stack it committed below the first stretch once it returns.
+// stack below the first stretch once it returns.
 template <auto Function, typename... Arguments>
 auto Run_Recursion(Arguments... arguments) {
   const auto value = Function(arguments...);

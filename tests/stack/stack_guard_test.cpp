@@ -137,21 +137,19 @@ TEST_F(Stack_Guard_Test, TheMemoryBoundsEachStepAndEndsTheStack) {
   EXPECT_TRUE(committed.empty());
 }
 
-// What a deep recursion committed below the first stretch goes back once it
-// has returned, and the next one starts afresh from the first stretch.
-TEST_F(Stack_Guard_Test, GivesBackWhatADeepRecursionCommitted) {
+// Once a deep recursion has returned, everything below the first stretch
+// goes back, down to the stack's lowest page (what the kernel filled around
+// the deepest frames lies below the limit), and the next recursion starts
+// afresh from the first stretch.
+TEST_F(Stack_Guard_Test, GivesBackAllBelowTheFirstStretchOnceADeepRecursionReturns) {
   stack::Guarded_Stack stack = Stack_Above_Here(3);
   stack.give_back = Record_Give_Back;
   stack::Set_Program_Stack(stack);
   const std::uintptr_t first_stretch_low = stack.top - Stretch;
   EXPECT_TRUE(stack::Make_Stack_Room());
   EXPECT_TRUE(stack::Recursion_Went_Deep);
-  const std::uintptr_t deepest = stack::Stack_Room_Limit;
   stack::Recursion_Ended();
-  ASSERT_EQ(given_back.size(), 1u);
-  EXPECT_EQ(given_back[0].second, first_stretch_low);
-  EXPECT_LE(given_back[0].first, deepest);
-  EXPECT_GE(given_back[0].first, stack.lowest);
+  EXPECT_EQ(given_back, (std::vector<Range>{{stack.lowest, first_stretch_low}}));
   EXPECT_EQ(stack::Stack_Room_Limit, first_stretch_low);
   EXPECT_FALSE(stack::Recursion_Went_Deep);
 }
