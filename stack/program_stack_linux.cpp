@@ -89,6 +89,7 @@ Memory_Group memory_group;
 bool memory_group_looked_for = false;
 bool huge_pages_given_up = false;
 std::size_t huge_page_kept_aside = 0;
+bool limit_read = false;  // a group has limited the process
 
 // The top of the stack (Small_Page_Top), where every ordinary run stays,
 // keeps small pages and so its small memory; the kernel is told so, since
@@ -168,31 +169,39 @@ std::optional<std::uint64_t> Memory_Left() {
   return memory_group.Memory_Left();
 }
 
+// What it means when the group tells nothing: once a limit has been read,
+// that a read failed (the limit still stands); before, that no group limits
+// the process.
+Backable Nothing_Read() { return {limit_read ? Backable::Unknown_Now : Backable::Unlimited}; }
+
 // The memory bound of the process's own stack, which grows a page at a time
 // and so never has a huge page where it grows.
-std::optional<std::size_t> Process_Stack_Backable(std::uintptr_t) {
+Backable Process_Stack_Backable(std::uintptr_t) {
   const auto left = Memory_Left();
-  if (!left) return std::nullopt;
-  return Backable_By(*left, 0);
+  if (!left) return Nothing_Read();
+  limit_read = true;
+  return {Backable::Bytes, Backable_By(*left, 0)};
 }
 
 // The memory bound of a mapping. Once it bounds the stack below `here`,
 // the huge pages below are given up: each would commit memory that the
 // recursion might never reach. If the kernel will not have it, a huge page
 // more is kept aside.
-std::optional<std::size_t> Mapping_Backable(std::uintptr_t here) {
+Backable Mapping_Backable(std::uintptr_t here) {
   const auto left = Memory_Left();
-  if (!left) return std::nullopt;
+  if (!left) return Nothing_Read();
+  limit_read = true;
   const std::size_t backable = Backable_By(*left, huge_page_kept_aside);
   const std::uintptr_t below = here / Page_Size() * Page_Size();
-  if (huge_pages_given_up || backable >= below - mapping.Lowest()) return backable;
+  if (huge_pages_given_up || backable >= below - mapping.Lowest()) {
+    return {Backable::Bytes, backable};
+  }
   huge_pages_given_up = true;
   if (madvise(reinterpret_cast<void*>(mapping.Lowest()), below - mapping.Lowest(),
-              MADV_NOHUGEPAGE) == 0) {
-    return backable;
+              MADV_NOHUGEPAGE) != 0) {
+    huge_page_kept_aside = Huge_Page_Size();
   }
-  huge_page_kept_aside = Huge_Page_Size();
-  return Backable_By(*left, huge_page_kept_aside);
+  return {Backable::Bytes, Backable_By(*left, huge_page_kept_aside)};
 }
 
 // Populates the pages in one call; where the kernel cannot, they are

@@ -25,6 +25,10 @@ std::uintptr_t reserve_top = 0;        // the error path's reserve lies below
 std::uintptr_t first_stretch_low = 0;  // the guard looks ahead below it
 std::uintptr_t deepest_limit = 0;      // the lowest limit since the last start
 bool asks_memory = false;              // until it says that nothing limits it
+// How far down the memory backs the stack, by its last reading: what the
+// recursion commits after a reading comes out of it. 0 while nothing has
+// been read that bounds the stack.
+std::uintptr_t memory_floor = 0;
 
 // An address rounded up to a whole number of the largest pages: a start
 // that any page size of the targets can commit or give back from.
@@ -41,28 +45,44 @@ void Start_Afresh() {
                                          guarded.give_back != nullptr ||
                                          guarded.backable != nullptr);
   asks_memory = goes_deep && guarded.backable != nullptr;
+  memory_floor = 0;
   Stack_Room_Limit = looks_ahead ? first_stretch_low : reserve_top;
   deepest_limit = Stack_Room_Limit;
   Recursion_Went_Deep = false;
 }
 
+// Asks the memory again at `here`. Only an answer that nothing limits the
+// stack stops the asking; one that cannot be told now leaves the last
+// reading standing, less what was committed since, until the next step.
+void Read_Memory(std::uintptr_t here) {
+  const Backable reading = guarded.backable(here);
+  if (reading.kind == Backable::Unlimited) {
+    asks_memory = false;
+    memory_floor = 0;
+  } else if (reading.kind == Backable::Bytes) {
+    memory_floor = here - std::min<std::uintptr_t>(here, reading.bytes);
+  }
+}
+
+// The most that the next step for a recursion at `here` may commit: this
+// process's part of the stack that the memory backs beyond the reserve.
+std::size_t Memory_Step(std::uintptr_t here) {
+  const std::size_t backed = here > memory_floor ? here - memory_floor : 0;
+  return backed > guarded.reserve ? (backed - guarded.reserve) / Memory_Share_Divisor : 0;
+}
+
 // The next limit below `limit`, for a recursion at `here`: a stretch
 // further, no lower than the reserve and, where memory bounds the stack, no
-// lower than this process's share of what the memory can back. 0 when the
+// lower than this process's part of what the memory backs. 0 when the
 // memory backs not even the smallest step.
 std::uintptr_t Next_Limit(std::uintptr_t limit, std::uintptr_t here) {
   std::uintptr_t next = limit - reserve_top > Stack_Commit_Stretch ? limit - Stack_Commit_Stretch
                                                                    : reserve_top;
-  if (!asks_memory) return next;
-  const std::optional<std::size_t> backable = guarded.backable(here);
-  if (!backable) {
-    asks_memory = false;
-    return next;
-  }
-  const std::size_t share =
-      *backable > guarded.reserve ? (*backable - guarded.reserve) / Memory_Share_Divisor : 0;
-  if (share < Smallest_Memory_Step) return 0;
-  const std::uintptr_t bound = Largest_Page_Aligned_Up(here - share);
+  if (asks_memory) Read_Memory(here);
+  if (memory_floor == 0) return next;
+  const std::size_t step = Memory_Step(here);
+  if (step < Smallest_Memory_Step) return 0;
+  const std::uintptr_t bound = Largest_Page_Aligned_Up(here - step);
   return std::max(next, std::min(bound, limit - Smallest_Memory_Step));
 }
 

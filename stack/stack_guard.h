@@ -15,7 +15,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 #include "stack/stack_pointer.h"
 
@@ -30,10 +29,16 @@ extern std::uintptr_t Stack_Room_Limit;
 // to the system once nothing uses them.
 using Stack_Pages = void (*)(std::uintptr_t low, std::uintptr_t high);
 
-// How many more bytes of stack below `here` the memory that the process may
-// still take can back, with what the kernel needs beside them kept aside;
-// nullopt when nothing limits it, or nothing can be known of it.
-using Backable_Stack = std::optional<std::size_t> (*)(std::uintptr_t here);
+// What the memory that the process may still take says of the stack below
+// `here`: how many more bytes of it the memory can back, with what the
+// kernel needs beside them kept aside; or that nothing limits it; or that
+// it cannot be told just now (its files could not be read).
+struct Backable {
+  enum Kind { Bytes, Unlimited, Unknown_Now };
+  Kind kind = Unlimited;
+  std::size_t bytes = 0;
+};
+using Backable_Stack = Backable (*)(std::uintptr_t here);
 
 // The stack the program runs on, as the guard sees it.
 struct Guarded_Stack {
