@@ -58,6 +58,7 @@ if(MARROWQUINT_SYSTEM STREQUAL "linux")
     errors/fault_handler_posix.cpp
     errors/fault_signal_posix.cpp
     marrowquint/floating_point_linux.cpp
+    stack/huge_page_size_linux.cpp
     stack/memory_group_linux.cpp
     stack/program_stack_linux.cpp
     stack/arch/${MARROWQUINT_ARCH}/stack_switch.cpp)

@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
+#include "stack/huge_page_size.h"
 #include "stack/memory_group.h"
 #include "stack/program_stack.h"
 #include "stack/stack_guard.h"
@@ -69,9 +71,11 @@ std::size_t Page_Size() { return static_cast<std::size_t>(getpagesize()); }
 
 std::size_t Round_Up(std::size_t size, std::size_t unit) { return (size + unit - 1) / unit * unit; }
 
-// A huge page: what one page-middle-directory entry maps, as many pages as
-// a page holds pointers (2 MiB with 4 KiB pages, 512 MiB with 64 KiB).
-std::size_t Huge_Page_Size() { return Page_Size() * (Page_Size() / sizeof(void*)); }
+// A huge page as the kernel makes them, read once; 0 where it makes none.
+std::size_t Huge_Page_Size() {
+  static const std::size_t size = Huge_Page_Size_In(Huge_Page_Size_File);
+  return size > Page_Size() ? size : 0;
+}
 
 struct Stack_Mapping {
   void* base = nullptr;  // the guard's first byte
@@ -101,7 +105,7 @@ void Choose_Page_Sizes(const Stack_Mapping& stack) {
   const std::size_t small_top = std::min(stack.size, Round_Up(Small_Page_Top, Page_Size()));
   madvise(reinterpret_cast<void*>(stack.Top() - small_top), small_top, MADV_NOHUGEPAGE);
   const std::size_t huge_page = Huge_Page_Size();
-  if (stack.Top() % huge_page != 0 || stack.size <= Small_Page_Top) return;
+  if (huge_page == 0 || stack.Top() % huge_page != 0 || stack.size <= Small_Page_Top) return;
   const std::uintptr_t begin = Round_Up(stack.Lowest(), huge_page);
   const std::uintptr_t end = stack.Top() - Round_Up(Small_Page_Top, huge_page);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
@@ -136,7 +140,8 @@ bool Map_Stack(std::size_t size, std::size_t alignment, Stack_Mapping& stack) {
 // space has no room for the alignment's extra, on a page.
 bool Map_Stack_Of(std::size_t size, Stack_Mapping& stack) {
   size = Round_Up(size, Page_Size());
-  if (Huge_Page_Size() <= size / 4 && Map_Stack(size, Huge_Page_Size(), stack)) return true;
+  const std::size_t huge_page = Huge_Page_Size();
+  if (huge_page != 0 && huge_page <= size / 4 && Map_Stack(size, huge_page, stack)) return true;
   return Map_Stack(size, Page_Size(), stack);
 }
 
@@ -183,23 +188,30 @@ Backable Process_Stack_Backable(std::uintptr_t) {
   return {Backable::Bytes, Backable_By(*left, 0)};
 }
 
+// Tells the kernel to make no huge pages of the stack below `below`. Where
+// it will not have it (for a reason other than that it makes none), part
+// of a huge page may be filled beyond what the guard commits: a huge page,
+// or the stack that is left if less, is kept aside from then on.
+void Give_Up_Huge_Pages(std::uintptr_t below) {
+  huge_pages_given_up = true;
+  const std::size_t left = below - mapping.Lowest();
+  if (madvise(reinterpret_cast<void*>(mapping.Lowest()), left, MADV_NOHUGEPAGE) != 0 &&
+      errno != EINVAL) {
+    huge_page_kept_aside = std::min(Huge_Page_Size(), left);
+  }
+}
+
 // The memory bound of a mapping. Once it bounds the stack below `here`,
 // the huge pages below are given up: each would commit memory that the
-// recursion might never reach. If the kernel will not have it, a huge page
-// more is kept aside.
+// recursion might never reach.
 Backable Mapping_Backable(std::uintptr_t here) {
   const auto left = Memory_Left();
   if (!left) return Nothing_Read();
   limit_read = true;
-  const std::size_t backable = Backable_By(*left, huge_page_kept_aside);
   const std::uintptr_t below = here / Page_Size() * Page_Size();
-  if (huge_pages_given_up || backable >= below - mapping.Lowest()) {
-    return {Backable::Bytes, backable};
-  }
-  huge_pages_given_up = true;
-  if (madvise(reinterpret_cast<void*>(mapping.Lowest()), below - mapping.Lowest(),
-              MADV_NOHUGEPAGE) != 0) {
-    huge_page_kept_aside = Huge_Page_Size();
+  if (!huge_pages_given_up && Huge_Page_Size() != 0 &&
+      Backable_By(*left, 0) < below - mapping.Lowest()) {
+    Give_Up_Huge_Pages(below);
   }
   return {Backable::Bytes, Backable_By(*left, huge_page_kept_aside)};
 }
