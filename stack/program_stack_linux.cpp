@@ -94,6 +94,10 @@ bool memory_group_looked_for = false;
 bool huge_pages_given_up = false;
 std::size_t huge_page_kept_aside = 0;
 bool limit_read = false;  // a group has limited the process
+// The lowest page that the guard committed, and the lowest that pages given
+// back lazily may still be the process's at (none: the highest address).
+std::uintptr_t committed_low = UINTPTR_MAX;
+std::uintptr_t lazily_freed_low = UINTPTR_MAX;
 
 // The top of the stack (Small_Page_Top), where every ordinary run stays,
 // keeps small pages and so its small memory; the kernel is told so, since
@@ -201,6 +205,15 @@ void Give_Up_Huge_Pages(std::uintptr_t below) {
   }
 }
 
+// Pages given back lazily stay charged to the memory group, which counts
+// them as memory it can take back, even once the recursion writes to them
+// again: those between the first stretch and `here` are in use.
+std::size_t Lazily_Freed_In_Use(std::uintptr_t here) {
+  const std::uintptr_t first_stretch_low = mapping.Top() - Stack_Commit_Stretch;
+  const std::uintptr_t low = std::max(here, lazily_freed_low);
+  return first_stretch_low > low ? first_stretch_low - low : 0;
+}
+
 // The memory bound of a mapping. Once it bounds the stack below `here`,
 // the huge pages below are given up: each would commit memory that the
 // recursion might never reach.
@@ -209,16 +222,18 @@ Backable Mapping_Backable(std::uintptr_t here) {
   if (!left) return Nothing_Read();
   limit_read = true;
   const std::uintptr_t below = here / Page_Size() * Page_Size();
+  const std::size_t in_use = Lazily_Freed_In_Use(below);
   if (!huge_pages_given_up && Huge_Page_Size() != 0 &&
-      Backable_By(*left, 0) < below - mapping.Lowest()) {
+      Backable_By(*left, in_use) < below - mapping.Lowest()) {
     Give_Up_Huge_Pages(below);
   }
-  return {Backable::Bytes, Backable_By(*left, huge_page_kept_aside)};
+  return {Backable::Bytes, Backable_By(*left, in_use + huge_page_kept_aside)};
 }
 
 // Populates the pages in one call; where the kernel cannot, they are
 // faulted in as the recursion reaches them.
 void Commit_Stack(std::uintptr_t low, std::uintptr_t high) {
+  committed_low = std::min(committed_low, low);
   madvise(reinterpret_cast<void*>(low), high - low, Populate_Write);
 }
 
@@ -226,6 +241,30 @@ void Commit_Stack(std::uintptr_t low, std::uintptr_t high) {
 // stack stays, and reads as zeros where it is reached again.
 void Give_Back_Stack(std::uintptr_t low, std::uintptr_t high) {
   madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
+}
+
+// The lowest page that a recursion which committed down to committed_low
+// may have made the process's: its last frames reach a little below, and a
+// huge page around them further.
+std::uintptr_t Resident_Low() {
+  const std::size_t unit = std::max(Huge_Page_Size(), Page_Size());
+  const std::uintptr_t frames_low = committed_low - std::min(committed_low, Stack_Commit_Stretch);
+  return std::max(mapping.Lowest(), frames_low / unit * unit);
+}
+
+// Where no group has limited the process, the mapping's pages go back
+// lazily: the kernel takes them, without writing them anywhere, only when
+// it needs the memory, and until then they cost nothing to use again. In a
+// group with a limit they go back at once, so that every process of the
+// group reads what is free as it is.
+void Give_Back_Mapping(std::uintptr_t low, std::uintptr_t high) {
+  if (!limit_read && madvise(reinterpret_cast<void*>(low), high - low, MADV_FREE) == 0) {
+    lazily_freed_low = std::min(lazily_freed_low, Resident_Low());
+  } else {
+    Give_Back_Stack(low, high);
+    lazily_freed_low = UINTPTR_MAX;
+  }
+  committed_low = UINTPTR_MAX;
 }
 
 // One run of the program's body on the program stack, and what it returned.
@@ -262,7 +301,7 @@ int Run_On_Mapping(int (*body)(), const Stack_Mapping& stack) {
                      .overrun_low = reinterpret_cast<std::uintptr_t>(stack.base),
                      .overrun_high = stack.Lowest(),
                      .commit = Commit_Stack,
-                     .give_back = Give_Back_Stack,
+                     .give_back = Give_Back_Mapping,
                      .backable = Mapping_Backable});
   Program_Run run{body};
 #if defined(__SANITIZE_ADDRESS__)
