@@ -39,10 +39,6 @@ constexpr std::size_t Stack_Guard_Size = 64 * KiB;
 // no room for the full size.
 constexpr std::size_t Smallest_Program_Stack = 1024 * KiB;
 
-// The top of a mapped stack that keeps small pages: every ordinary run
-// stays within its first stretch, and a range of 100,000 within 1.6 MB.
-constexpr std::size_t Small_Page_Top = 2048 * KiB;
-
 // Where the stack is bounded by the memory the process may still take:
 // what is kept aside for the kernel's own memory beside the stack (the
 // report's writes among it); the stack's page tables come on top.
@@ -99,35 +95,38 @@ bool limit_read = false;  // a group has limited the process
 std::uintptr_t committed_low = UINTPTR_MAX;
 std::uintptr_t lazily_freed_low = UINTPTR_MAX;
 
-// The top of the stack (Small_Page_Top), where every ordinary run stays,
-// keeps small pages and so its small memory; the kernel is told so, since
+// The first stretch below the top, where every ordinary run stays, keeps
+// small pages and so its small memory; the kernel is told so, since
 // kernels before 6.7 with huge pages set to "always" would give it huge
-// pages too. Only a recursion that runs towards exhaustion reaches below
-// it; there, huge pages take a fraction of the page-table work that small
-// pages would, which is most of the time it takes to use up 32 MiB.
+// pages too. Only a deep recursion reaches below it; there, huge pages take
+// a fraction of the page-table work that small pages would, which is most
+// of the time it takes to use up 32 MiB, and on a virtual machine that
+// tracks the guest's page tables, most of the time a deep trial takes.
 void Choose_Page_Sizes(const Stack_Mapping& stack) {
-  const std::size_t small_top = std::min(stack.size, Round_Up(Small_Page_Top, Page_Size()));
-  madvise(reinterpret_cast<void*>(stack.Top() - small_top), small_top, MADV_NOHUGEPAGE);
+  const std::size_t first_stretch =
+      std::min(stack.size, Round_Up(Stack_Commit_Stretch, Page_Size()));
+  const std::uintptr_t end = stack.Top() - first_stretch;
+  madvise(reinterpret_cast<void*>(end), first_stretch, MADV_NOHUGEPAGE);
   const std::size_t huge_page = Huge_Page_Size();
-  if (huge_page == 0 || stack.Top() % huge_page != 0 || stack.size <= Small_Page_Top) return;
+  if (huge_page == 0 || end % huge_page != 0) return;
   const std::uintptr_t begin = Round_Up(stack.Lowest(), huge_page);
-  const std::uintptr_t end = stack.Top() - Round_Up(Small_Page_Top, huge_page);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Maps `size` bytes of stack with an inaccessible guard below them. The top
-// lies on `alignment` (a huge-page boundary, so that the huge pages below
-// line up with it and a recursion of a given depth always takes the same
-// memory; or merely a page).
+// Maps `size` bytes of stack with an inaccessible guard below them. The
+// first stretch's lower end lies on `alignment` (a huge-page boundary, so
+// that the huge pages begin right below it and a recursion of a given depth
+// always takes the same memory; or merely a page).
 bool Map_Stack(std::size_t size, std::size_t alignment, Stack_Mapping& stack) {
   const std::size_t page = Page_Size();
   const std::size_t guard = Round_Up(Stack_Guard_Size, page);
+  const std::size_t first_stretch = std::min(size, Round_Up(Stack_Commit_Stretch, page));
   const std::size_t span = guard + size + alignment - page;
   void* start = mmap(nullptr, span, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (start == MAP_FAILED) return false;
   const auto first = reinterpret_cast<std::uintptr_t>(start);
-  const std::uintptr_t top = (first + span) / alignment * alignment;
+  const std::uintptr_t top = (first + span - first_stretch) / alignment * alignment + first_stretch;
   const std::uintptr_t base = top - size - guard;
   if (base > first) munmap(start, base - first);
   if (first + span > top) munmap(reinterpret_cast<void*>(top), first + span - top);
@@ -139,9 +138,8 @@ bool Map_Stack(std::size_t size, std::size_t alignment, Stack_Mapping& stack) {
   return true;
 }
 
-// A stack of `size`, its top on a huge-page boundary where huge pages can
-// serve it (no larger than a quarter of it), else, or where the address
-// space has no room for the alignment's extra, on a page.
+// A stack of `size`, lined up with the huge pages where they can serve it (no larger than a quarter
+// of it), else, or where the address space has no room for the alignment's extra, on a page.
 bool Map_Stack_Of(std::size_t size, Stack_Mapping& stack) {
   size = Round_Up(size, Page_Size());
   const std::size_t huge_page = Huge_Page_Size();
