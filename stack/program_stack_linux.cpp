@@ -212,9 +212,10 @@ std::size_t Lazily_Freed_In_Use(std::uintptr_t here) {
   return first_stretch_low > low ? first_stretch_low - low : 0;
 }
 
-// The memory bound of a mapping. Once it bounds the stack below `here`,
-// the huge pages below are given up: each would commit memory that the
-// recursion might never reach.
+// The memory bound of a mapping. Once this process's part of it no longer
+// backs all of the stack below `here`, the huge pages below are given up:
+// each would commit memory that the recursion might never reach, and that
+// another process of the group might be counting on.
 Backable Mapping_Backable(std::uintptr_t here) {
   const auto left = Memory_Left();
   if (!left) return Nothing_Read();
@@ -222,7 +223,7 @@ Backable Mapping_Backable(std::uintptr_t here) {
   const std::uintptr_t below = here / Page_Size() * Page_Size();
   const std::size_t in_use = Lazily_Freed_In_Use(below);
   if (!huge_pages_given_up && Huge_Page_Size() != 0 &&
-      Backable_By(*left, in_use) < below - mapping.Lowest()) {
+      Backable_By(*left, in_use) / Memory_Share_Divisor < below - mapping.Lowest()) {
     Give_Up_Huge_Pages(below);
   }
   return {Backable::Bytes, Backable_By(*left, in_use + huge_page_kept_aside)};

@@ -12,12 +12,6 @@ namespace stack {
 
 namespace {
 
-// Several processes of one memory group may go deep at once, each seeing
-// the same memory left: each commits at most what it sees divided by this
-// before it asks again, so that together they leave the error paths their
-// room. Where the share comes to less than the smallest step, the stack is
-// exhausted.
-constexpr std::size_t Memory_Share_Divisor = 8;
 constexpr std::size_t Smallest_Memory_Step = Largest_Page_Size;
 
 Guarded_Stack guarded;
