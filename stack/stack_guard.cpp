@@ -76,6 +76,9 @@ std::uintptr_t Next_Limit(std::uintptr_t limit, std::uintptr_t here) {
   if (memory_floor == 0) return next;
   const std::size_t step = Memory_Step(here);
   if (step < Smallest_Memory_Step) return 0;
+  // This process's part covers all of the stack that is left: the memory
+  // need not be asked again in this recursion.
+  if (step >= here - guarded.lowest) asks_memory = false;
   const std::uintptr_t bound = Largest_Page_Aligned_Up(here - step);
   return std::max(next, std::min(bound, limit - Smallest_Memory_Step));
 }

@@ -124,6 +124,18 @@ TEST_F(Stack_Guard_Test, AsksTheMemoryAtEachStepWhileItBounds) {
   EXPECT_EQ(memory_asked.size(), 1u);
 }
 
+// Where this process's part of what the memory backs covers all of the
+// stack that is left, the memory is not asked again in that recursion.
+TEST_F(Stack_Guard_Test, StopsAskingWhereTheMemoryBacksAllTheStackLeft) {
+  stack::Guarded_Stack stack = Stack_Above_Here(3);
+  stack.backable = Answer_Backable;
+  answers = {Bytes(Reserve + stack::Memory_Share_Divisor * (stack.top - stack.lowest))};
+  stack::Set_Program_Stack(stack);
+  EXPECT_TRUE(stack::Make_Stack_Room());
+  EXPECT_GE(committed.size(), 3u);
+  EXPECT_EQ(memory_asked.size(), 1u);
+}
+
 // How the memory's answers in turn bound a recursion some three stretches
 // below the first: the stack is committed no further below the stack
 // pointer than this process's part of what the memory backs, it ends where
