@@ -6,9 +6,10 @@
 // stack is exhausted, and the caller raises.
 //
 // Where the platform can tell how much memory the process may still take
-// (a memory control group's limit), the guard asks again at each stretch as
+// (a memory control group's limit), the guard asks again at each step as
 // the recursion goes deeper, so that the stack ends, with the report, where
-// that memory ends, and what other processes took in the meantime counts.
+// that memory ends, and what other processes took in the meantime counts;
+// once this process's part of it covers all of the stack left, no more.
 // When a recursion that went deep has returned, the stack below the first
 // stretch is given back.
 #pragma once
