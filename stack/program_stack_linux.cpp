@@ -291,25 +291,32 @@ void Program_Stack_Entry(void* argument) {
 #endif
 }
 
-// In a group with a limit, the first stretch is committed before the
-// program starts, where the group has room for it, rather than faulted in
-// as the recursion reaches it: by then other processes of the group that
-// recurse at once may have taken all that their readings allowed.
-void Commit_First_Stretch(const Stack_Mapping& stack) {
+// In a group with a limit, the stack is fitted to what the group allows
+// before the program starts. Unless this process's part of the memory backs
+// all of the stack, the huge pages are given up at once: the first frame
+// below the first stretch would fault one in before the guard reads the
+// group. And where that part backs the first stretch, the first stretch is
+// committed rather than faulted in as the recursion reaches it: by then
+// other processes of the group that recurse at once may have taken all that
+// their readings allowed.
+void Fit_Stack_To_Group(const Stack_Mapping& stack) {
   const auto left = Memory_Left();
   if (!left) return;
   limit_read = true;
+  const std::size_t part = Backable_By(*left, 0) / Memory_Share_Divisor;
   const std::size_t first_stretch =
       std::min(stack.size, Round_Up(Stack_Commit_Stretch, Page_Size()));
-  if (Backable_By(*left, 0) / Memory_Share_Divisor >= first_stretch) {
-    madvise(reinterpret_cast<void*>(stack.Top() - first_stretch), first_stretch, Populate_Write);
+  const std::uintptr_t first_stretch_low = stack.Top() - first_stretch;
+  if (Huge_Page_Size() != 0 && part < stack.size) Give_Up_Huge_Pages(first_stretch_low);
+  if (part >= first_stretch) {
+    madvise(reinterpret_cast<void*>(first_stretch_low), first_stretch, Populate_Write);
   }
 }
 
 int Run_On_Mapping(int (*body)(), const Stack_Mapping& stack) {
   mapping = stack;
   Choose_Page_Sizes(stack);
-  Commit_First_Stretch(stack);
+  Fit_Stack_To_Group(stack);
   Set_Program_Stack({.lowest = stack.Lowest(),
                      .top = stack.Top(),
                      .reserve = Error_Path_Reserve,
