@@ -59,6 +59,7 @@ if(MARROWQUINT_SYSTEM STREQUAL "linux")
     errors/fault_signal_posix.cpp
     marrowquint/floating_point_linux.cpp
     stack/fixed_path.cpp
+    stack/huge_page_size_linux.cpp
     stack/line_reader.cpp
     stack/memory_group_linux.cpp
     stack/memory_group_text.cpp

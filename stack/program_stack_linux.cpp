@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
+#include "stack/huge_page_size.h"
 #include "stack/memory_group.h"
 #include "stack/program_stack.h"
 #include "stack/stack_guard.h"
@@ -36,10 +38,6 @@ constexpr std::size_t Stack_Guard_Size = 64 * KiB;
 // The smallest mapped stack worth switching to when the address space has
 // no room for the full size.
 constexpr std::size_t Smallest_Program_Stack = 1024 * KiB;
-
-// The top of a mapped stack that keeps small pages: every ordinary run
-// stays within its first stretch, and a range of 100,000 within 1.6 MB.
-constexpr std::size_t Small_Page_Top = 2048 * KiB;
 
 // Where the stack is bounded by the memory the process may still take:
 // what is kept aside for the kernel's own memory beside the stack (the
@@ -69,9 +67,11 @@ std::size_t Page_Size() { return static_cast<std::size_t>(getpagesize()); }
 
 std::size_t Round_Up(std::size_t size, std::size_t unit) { return (size + unit - 1) / unit * unit; }
 
-// A huge page: what one page-middle-directory entry maps, as many pages as
-// a page holds pointers (2 MiB with 4 KiB pages, 512 MiB with 64 KiB).
-std::size_t Huge_Page_Size() { return Page_Size() * (Page_Size() / sizeof(void*)); }
+// A huge page as the kernel makes them, read once; 0 where it makes none.
+std::size_t Huge_Page_Size() {
+  static const std::size_t size = Huge_Page_Size_In(Huge_Page_Size_File);
+  return size > Page_Size() ? size : 0;
+}
 
 struct Stack_Mapping {
   void* base = nullptr;  // the guard's first byte
@@ -89,36 +89,44 @@ Memory_Group memory_group;
 std::uintptr_t limit_at_last_ask = 0;  // the guard's limit when memory was last asked
 bool huge_pages_given_up = false;
 std::size_t huge_page_kept_aside = 0;
+bool limit_read = false;  // a group has limited the process
+// The lowest page that the guard committed, and the lowest that pages given
+// back lazily may still be the process's at (none: the highest address).
+std::uintptr_t committed_low = UINTPTR_MAX;
+std::uintptr_t lazily_freed_low = UINTPTR_MAX;
 
-// The top of the stack (Small_Page_Top), where every ordinary run stays,
-// keeps small pages and so its small memory; the kernel is told so, since
+// The first stretch below the top, where every ordinary run stays, keeps
+// small pages and so its small memory; the kernel is told so, since
 // kernels before 6.7 with huge pages set to "always" would give it huge
-// pages too. Only a recursion that runs towards exhaustion reaches below
-// it; there, huge pages take a fraction of the page-table work that small
-// pages would, which is most of the time it takes to use up 32 MiB.
+// pages too. Only a deep recursion reaches below it; there, huge pages take
+// a fraction of the page-table work that small pages would, which is most
+// of the time it takes to use up 32 MiB, and on a virtual machine that
+// tracks the guest's page tables, most of the time a deep trial takes.
 void Choose_Page_Sizes(const Stack_Mapping& stack) {
-  const std::size_t small_top = std::min(stack.size, Round_Up(Small_Page_Top, Page_Size()));
-  madvise(reinterpret_cast<void*>(stack.Top() - small_top), small_top, MADV_NOHUGEPAGE);
+  const std::size_t first_stretch =
+      std::min(stack.size, Round_Up(Stack_Commit_Stretch, Page_Size()));
+  const std::uintptr_t end = stack.Top() - first_stretch;
+  madvise(reinterpret_cast<void*>(end), first_stretch, MADV_NOHUGEPAGE);
   const std::size_t huge_page = Huge_Page_Size();
-  if (stack.Top() % huge_page != 0 || stack.size <= Small_Page_Top) return;
+  if (huge_page == 0 || end % huge_page != 0) return;
   const std::uintptr_t begin = Round_Up(stack.Lowest(), huge_page);
-  const std::uintptr_t end = stack.Top() - Round_Up(Small_Page_Top, huge_page);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Maps `size` bytes of stack with an inaccessible guard below them. The top
-// lies on `alignment` (a huge-page boundary, so that the huge pages below
-// line up with it and a recursion of a given depth always takes the same
-// memory; or merely a page).
+// Maps `size` bytes of stack with an inaccessible guard below them. The
+// first stretch's lower end lies on `alignment` (a huge-page boundary, so
+// that the huge pages begin right below it and a recursion of a given depth
+// always takes the same memory; or merely a page).
 bool Map_Stack(std::size_t size, std::size_t alignment, Stack_Mapping& stack) {
   const std::size_t page = Page_Size();
   const std::size_t guard = Round_Up(Stack_Guard_Size, page);
+  const std::size_t first_stretch = std::min(size, Round_Up(Stack_Commit_Stretch, page));
   const std::size_t span = guard + size + alignment - page;
   void* start = mmap(nullptr, span, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (start == MAP_FAILED) return false;
   const auto first = reinterpret_cast<std::uintptr_t>(start);
-  const std::uintptr_t top = (first + span) / alignment * alignment;
+  const std::uintptr_t top = (first + span - first_stretch) / alignment * alignment + first_stretch;
   const std::uintptr_t base = top - size - guard;
   if (base > first) munmap(start, base - first);
   if (first + span > top) munmap(reinterpret_cast<void*>(top), first + span - top);
@@ -130,12 +138,12 @@ bool Map_Stack(std::size_t size, std::size_t alignment, Stack_Mapping& stack) {
   return true;
 }
 
-// A stack of `size`, its top on a huge-page boundary where huge pages can
-// serve it (no larger than a quarter of it), else, or where the address
-// space has no room for the alignment's extra, on a page.
+// A stack of `size`, lined up with the huge pages where they can serve it (no larger than a quarter
+// of it), else, or where the address space has no room for the alignment's extra, on a page.
 bool Map_Stack_Of(std::size_t size, Stack_Mapping& stack) {
   size = Round_Up(size, Page_Size());
-  if (Huge_Page_Size() <= size / 4 && Map_Stack(size, Huge_Page_Size(), stack)) return true;
+  const std::size_t huge_page = Huge_Page_Size();
+  if (huge_page != 0 && huge_page <= size / 4 && Map_Stack(size, huge_page, stack)) return true;
   return Map_Stack(size, Page_Size(), stack);
 }
 
@@ -169,36 +177,63 @@ std::optional<std::uint64_t> Memory_Left() {
   return memory_group.Memory_Left();
 }
 
+// What it means when the group tells nothing: once a limit has been read,
+// that a read failed (the limit still stands); before, that no group limits
+// the process.
+Backable Nothing_Read() { return {limit_read ? Backable::Unknown_Now : Backable::Unlimited}; }
+
 // The memory bound of the process's own stack, which grows a page at a time
 // and so never has a huge page where it grows.
-std::optional<std::size_t> Process_Stack_Backable(std::uintptr_t) {
+Backable Process_Stack_Backable(std::uintptr_t) {
   const auto left = Memory_Left();
-  if (!left) return std::nullopt;
-  return Backable_By(*left, 0);
+  if (!left) return Nothing_Read();
+  limit_read = true;
+  return {Backable::Bytes, Backable_By(*left, 0)};
 }
 
-// The memory bound of a mapping. Once it bounds the stack below `here`,
-// the huge pages below are given up: each would commit memory that the
-// recursion might never reach. If the kernel will not have it, a huge page
-// more is kept aside.
-std::optional<std::size_t> Mapping_Backable(std::uintptr_t here) {
-  const auto left = Memory_Left();
-  if (!left) return std::nullopt;
-  const std::size_t backable = Backable_By(*left, huge_page_kept_aside);
-  const std::uintptr_t below = here / Page_Size() * Page_Size();
-  if (huge_pages_given_up || backable >= below - mapping.Lowest()) return backable;
+// Tells the kernel to make no huge pages of the stack below `below`. Where
+// it will not have it (for a reason other than that it makes none), part
+// of a huge page may be filled beyond what the guard commits: a huge page,
+// or the stack that is left if less, is kept aside from then on.
+void Give_Up_Huge_Pages(std::uintptr_t below) {
   huge_pages_given_up = true;
-  if (madvise(reinterpret_cast<void*>(mapping.Lowest()), below - mapping.Lowest(),
-              MADV_NOHUGEPAGE) == 0) {
-    return backable;
+  const std::size_t left = below - mapping.Lowest();
+  if (madvise(reinterpret_cast<void*>(mapping.Lowest()), left, MADV_NOHUGEPAGE) != 0 &&
+      errno != EINVAL) {
+    huge_page_kept_aside = std::min(Huge_Page_Size(), left);
   }
-  huge_page_kept_aside = Huge_Page_Size();
-  return Backable_By(*left, huge_page_kept_aside);
+}
+
+// Pages given back lazily stay charged to the memory group, which counts
+// them as memory it can take back, even once the recursion writes to them
+// again: those between the first stretch and `here` are in use.
+std::size_t Lazily_Freed_In_Use(std::uintptr_t here) {
+  const std::uintptr_t first_stretch_low = mapping.Top() - Stack_Commit_Stretch;
+  const std::uintptr_t low = std::max(here, lazily_freed_low);
+  return first_stretch_low > low ? first_stretch_low - low : 0;
+}
+
+// The memory bound of a mapping. Once this process's part of it no longer
+// backs all of the stack below `here`, the huge pages below are given up:
+// each would commit memory that the recursion might never reach, and that
+// another process of the group might be counting on.
+Backable Mapping_Backable(std::uintptr_t here) {
+  const auto left = Memory_Left();
+  if (!left) return Nothing_Read();
+  limit_read = true;
+  const std::uintptr_t below = here / Page_Size() * Page_Size();
+  const std::size_t in_use = Lazily_Freed_In_Use(below);
+  if (!huge_pages_given_up && Huge_Page_Size() != 0 &&
+      Backable_By(*left, in_use) / Memory_Share_Divisor < below - mapping.Lowest()) {
+    Give_Up_Huge_Pages(below);
+  }
+  return {Backable::Bytes, Backable_By(*left, in_use + huge_page_kept_aside)};
 }
 
 // Populates the pages in one call; where the kernel cannot, they are
 // faulted in as the recursion reaches them.
 void Commit_Stack(std::uintptr_t low, std::uintptr_t high) {
+  committed_low = std::min(committed_low, low);
   madvise(reinterpret_cast<void*>(low), high - low, Populate_Write);
 }
 
@@ -206,6 +241,30 @@ void Commit_Stack(std::uintptr_t low, std::uintptr_t high) {
 // stack stays, and reads as zeros where it is reached again.
 void Give_Back_Stack(std::uintptr_t low, std::uintptr_t high) {
   madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
+}
+
+// The lowest page that a recursion which committed down to committed_low
+// may have made the process's: its last frames reach a little below, and a
+// huge page around them further.
+std::uintptr_t Resident_Low() {
+  const std::size_t unit = std::max(Huge_Page_Size(), Page_Size());
+  const std::uintptr_t frames_low = committed_low - std::min(committed_low, Stack_Commit_Stretch);
+  return std::max(mapping.Lowest(), frames_low / unit * unit);
+}
+
+// Where no group has limited the process, the mapping's pages go back
+// lazily: the kernel takes them, without writing them anywhere, only when
+// it needs the memory, and until then they cost nothing to use again. In a
+// group with a limit they go back at once, so that every process of the
+// group reads what is free as it is.
+void Give_Back_Mapping(std::uintptr_t low, std::uintptr_t high) {
+  if (!limit_read && madvise(reinterpret_cast<void*>(low), high - low, MADV_FREE) == 0) {
+    lazily_freed_low = std::min(lazily_freed_low, Resident_Low());
+  } else {
+    Give_Back_Stack(low, high);
+    lazily_freed_low = UINTPTR_MAX;
+  }
+  committed_low = UINTPTR_MAX;
 }
 
 // One run of the program's body on the program stack, and what it returned.
@@ -233,16 +292,39 @@ void Program_Stack_Entry(void* argument) {
 #endif
 }
 
+// In a group with a limit, the stack is fitted to what the group allows
+// before the program starts. Unless this process's part of the memory backs
+// all of the stack, the huge pages are given up at once: the first frame
+// below the first stretch would fault one in before the guard reads the
+// group. And where that part backs the first stretch, the first stretch is
+// committed rather than faulted in as the recursion reaches it: by then
+// other processes of the group that recurse at once may have taken all that
+// their readings allowed.
+void Fit_Stack_To_Group(const Stack_Mapping& stack) {
+  const auto left = Memory_Left();
+  if (!left) return;
+  limit_read = true;
+  const std::size_t part = Backable_By(*left, 0) / Memory_Share_Divisor;
+  const std::size_t first_stretch =
+      std::min(stack.size, Round_Up(Stack_Commit_Stretch, Page_Size()));
+  const std::uintptr_t first_stretch_low = stack.Top() - first_stretch;
+  if (Huge_Page_Size() != 0 && part < stack.size) Give_Up_Huge_Pages(first_stretch_low);
+  if (part >= first_stretch) {
+    madvise(reinterpret_cast<void*>(first_stretch_low), first_stretch, Populate_Write);
+  }
+}
+
 int Run_On_Mapping(int (*body)(), const Stack_Mapping& stack) {
   mapping = stack;
   Choose_Page_Sizes(stack);
+  Fit_Stack_To_Group(stack);
   Set_Program_Stack({.lowest = stack.Lowest(),
                      .top = stack.Top(),
                      .reserve = Error_Path_Reserve,
                      .overrun_low = reinterpret_cast<std::uintptr_t>(stack.base),
                      .overrun_high = stack.Lowest(),
                      .commit = Commit_Stack,
-                     .give_back = Give_Back_Stack,
+                     .give_back = Give_Back_Mapping,
                      .backable = Mapping_Backable});
   Program_Run run{body};
 #if defined(__SANITIZE_ADDRESS__)

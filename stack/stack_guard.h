@@ -6,16 +6,16 @@
 // stack is exhausted, and the caller raises.
 //
 // Where the platform can tell how much memory the process may still take
-// (a memory control group's limit), the guard asks again at each stretch as
+// (a memory control group's limit), the guard asks again at each step as
 // the recursion goes deeper, so that the stack ends, with the report, where
-// that memory ends, and what other processes took in the meantime counts.
-// When a recursion that went deep has returned, what it committed below the
-// first stretch is given back.
+// that memory ends, and what other processes took in the meantime counts;
+// once this process's part of it covers all of the stack left, no more.
+// When a recursion that went deep has returned, the stack below the first
+// stretch is given back.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 #include "stack/stack_pointer.h"
 
@@ -30,10 +30,16 @@ extern std::uintptr_t Stack_Room_Limit;
 // to the system once nothing uses them.
 using Stack_Pages = void (*)(std::uintptr_t low, std::uintptr_t high);
 
-// How many more bytes of stack below `here` the memory that the process may
-// still take can back, with what the kernel needs beside them kept aside;
-// nullopt when nothing limits it, or nothing can be known of it.
-using Backable_Stack = std::optional<std::size_t> (*)(std::uintptr_t here);
+// What the memory that the process may still take says of the stack below
+// `here`: how many more bytes of it the memory can back, with what the
+// kernel needs beside them kept aside; or that nothing limits it; or that
+// it cannot be told just now (its files could not be read).
+struct Backable {
+  enum Kind { Bytes, Unlimited, Unknown_Now };
+  Kind kind = Unlimited;
+  std::size_t bytes = 0;
+};
+using Backable_Stack = Backable (*)(std::uintptr_t here);
 
 // The stack the program runs on, as the guard sees it.
 struct Guarded_Stack {
@@ -73,12 +79,12 @@ bool Make_Stack_Room();
 // Recursion_Ended.
 extern bool Recursion_Went_Deep;
 
-// Gives back what a deep recursion committed below the first stretch and
-// starts the next one afresh. Called once the recursion has returned.
+// Gives back the stack below the first stretch, down to the lowest page, and
+// starts the next recursion afresh. Called once the recursion has returned.
 void Recursion_Ended();
 
 // Runs Function(arguments...), the top of a recursion, and gives back the
-// stack it committed below the first stretch once it returns.
+// stack below the first stretch once it returns.
 template <auto Function, typename... Arguments>
 auto Run_Recursion(Arguments... arguments) {
   const auto value = Function(arguments...);

@@ -34,6 +34,14 @@ inline constexpr std::size_t Stack_Commit_Stretch = 512 * KiB;
 // alternate stack keeps this much below it as an inaccessible guard.
 inline constexpr std::size_t Largest_Page_Size = 64 * KiB;
 
+// Several processes of one memory group may go deep at once, each seeing
+// the same memory left: each commits at most what it sees divided by this
+// before it asks again, and takes a huge page only where that much backs
+// all of the stack it has left, so that together they leave the error
+// paths their room. Where a step would come to less than the smallest
+// page, the stack is exhausted.
+inline constexpr std::size_t Memory_Share_Divisor = 8;
+
 static_assert(Error_Path_Reserve < Program_Stack_Size / 8,
               "the error path's reserve must leave the recursion most of the program stack");
 static_assert(Stack_Commit_Stretch % Largest_Page_Size == 0,

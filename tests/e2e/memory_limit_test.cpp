@@ -387,34 +387,41 @@ TEST_F(Real_Group_Test, UsageThatRisesBetweenTrialsCounts) {
   EXPECT_TRUE(holder && holder->Holding());
 }
 
-// The resident memory of a process, from /proc/PID/status (VmRSS, in KiB).
-std::optional<std::size_t> Resident_Memory(pid_t process) {
-  std::ifstream status("/proc/" + std::to_string(process) + "/status");
-  for (std::string line; std::getline(status, line);) {
+// The memory a process holds that the kernel cannot take back without
+// swap: its resident memory less what it has freed lazily, which the kernel
+// takes first when it needs memory (Rss and LazyFree of
+// /proc/PID/smaps_rollup, in KiB).
+std::optional<std::size_t> Memory_Held(pid_t process) {
+  std::ifstream rollup("/proc/" + std::to_string(process) + "/smaps_rollup");
+  std::optional<std::size_t> resident, lazily_freed;
+  for (std::string line; std::getline(rollup, line);) {
     std::istringstream fields(line);
     std::string name;
     std::size_t kibibytes = 0;
-    if (fields >> name >> kibibytes && name == "VmRSS:") return kibibytes * 1024;
+    if (!(fields >> name >> kibibytes)) continue;
+    if (name == "Rss:") resident = kibibytes * 1024;
+    if (name == "LazyFree:") lazily_freed = kibibytes * 1024;
   }
-  return std::nullopt;
+  if (!resident || !lazily_freed || *lazily_freed > *resident) return std::nullopt;
+  return *resident - *lazily_freed;
 }
 
 // Once a range of 2,000,000 levels (some 32 MB of stack) has returned, the
-// program waiting at the next prompt holds little memory: the stack it
-// committed is given back.
+// program waiting at the next prompt holds little memory that the kernel
+// could not take back: the stack it committed is given back.
 TEST(Given_Back_Test, StackAfterADeepRangeAtTheNextPrompt) {
   if (!Is_Target(Linux_X86_64) || Sanitized_Build) GTEST_SKIP();
-  std::optional<std::size_t> resident;
+  std::optional<std::size_t> held;
   const Run_Result run = Run_Marrowquint(
       {.input = "0 2000000\n",
        .output_event = Output_Event{Trial(0, 2000000, 0) + Prompt,
-                                    [&](pid_t program) { resident = Resident_Memory(program); },
+                                    [&](pid_t program) { held = Memory_Held(program); },
                                     Ten_Numbers.substr(0, Ten_Numbers.size() - 4)}});
   Expect_Run(run, Trial(0, 2000000, 0) + Trial(3, 6, 60) + Trial(5, 5, 1) + Trial(6, 3, -1) +
                       Trial(0, 0, 1),
              "", 0);
-  ASSERT_TRUE(resident);
-  EXPECT_LT(*resident, 8 * MiB);
+  ASSERT_TRUE(held);
+  EXPECT_LT(*held, 4 * MiB);
 }
 
 }  // namespace

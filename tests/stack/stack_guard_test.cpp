@@ -21,16 +21,21 @@ using Range = std::pair<std::uintptr_t, std::uintptr_t>;
 std::vector<Range> committed;
 std::vector<Range> given_back;
 std::vector<std::uintptr_t> memory_asked;  // `here` of each call
-std::optional<std::size_t> backable_answer;
+// The memory's answers in turn; the last one stands for every later call.
+std::vector<stack::Backable> answers;
 
 void Record_Commit(std::uintptr_t low, std::uintptr_t high) { committed.emplace_back(low, high); }
 
 void Record_Give_Back(std::uintptr_t low, std::uintptr_t high) { given_back.emplace_back(low, high); }
 
-std::optional<std::size_t> Answer_Backable(std::uintptr_t here) {
+stack::Backable Answer_Backable(std::uintptr_t here) {
   memory_asked.push_back(here);
-  return backable_answer;
+  return answers[std::min(memory_asked.size(), answers.size()) - 1];
 }
+
+constexpr stack::Backable Bytes(std::size_t bytes) { return {stack::Backable::Bytes, bytes}; }
+constexpr stack::Backable Unlimited{stack::Backable::Unlimited};
+constexpr stack::Backable Unknown_Now{stack::Backable::Unknown_Now};
 
 class Stack_Guard_Test : public ::testing::Test {
  protected:
@@ -38,16 +43,16 @@ class Stack_Guard_Test : public ::testing::Test {
     committed.clear();
     given_back.clear();
     memory_asked.clear();
-    backable_answer.reset();
+    answers = {Unlimited};
   }
   void TearDown() override { stack::Forget_Program_Stack(); }
 
   // A stack whose first stretch ends `stretches` stretches above here.
   static stack::Guarded_Stack Stack_Above_Here(std::uintptr_t stretches) {
     const std::uintptr_t here = stack::Current_Stack_Pointer();
-    const std::uintptr_t first_stretch_end = (here + stretches * Stretch) / Stretch * Stretch;
-    return {.lowest = first_stretch_end - 64 * Stretch,
-            .top = first_stretch_end + Stretch,
+    const std::uintptr_t first_stretch_low = (here + stretches * Stretch) / Stretch * Stretch;
+    return {.lowest = first_stretch_low - 64 * Stretch,
+            .top = first_stretch_low + Stretch,
             .reserve = Reserve,
             .commit = Record_Commit};
   }
@@ -56,12 +61,12 @@ class Stack_Guard_Test : public ::testing::Test {
 TEST_F(Stack_Guard_Test, CommitsContiguousStretchesDownToTheStackPointer) {
   const stack::Guarded_Stack stack = Stack_Above_Here(3);
   stack::Set_Program_Stack(stack);
-  const std::uintptr_t first_stretch_end = stack.top - Stretch;
-  EXPECT_EQ(stack::Stack_Room_Limit, first_stretch_end);
+  const std::uintptr_t first_stretch_low = stack.top - Stretch;
+  EXPECT_EQ(stack::Stack_Room_Limit, first_stretch_low);
 
   EXPECT_TRUE(stack::Make_Stack_Room());
   ASSERT_GE(committed.size(), 3u);
-  std::uintptr_t expected_high = first_stretch_end;
+  std::uintptr_t expected_high = first_stretch_low;
   for (const auto& [low, high] : committed) {
     EXPECT_EQ(high, expected_high);
     EXPECT_EQ(high - low, Stretch);
@@ -99,60 +104,98 @@ TEST_F(Stack_Guard_Test, WithNothingToDoAheadTheLimitIsTheReserve) {
   EXPECT_EQ(stack::Stack_Room_Limit, lowest + Reserve);
 }
 
-// The memory is asked at each stretch, so that what other processes took
-// in the meantime counts; once it says that nothing limits the stack, it is
+// The memory is asked at each step, so that what other processes took in
+// the meantime counts; once it says that nothing limits the stack, it is
 // not asked again until the next recursion.
-TEST_F(Stack_Guard_Test, AsksTheMemoryAtEachStretchWhileItBounds) {
+TEST_F(Stack_Guard_Test, AsksTheMemoryAtEachStepWhileItBounds) {
   stack::Guarded_Stack stack = Stack_Above_Here(3);
   stack.backable = Answer_Backable;
-  backable_answer = 64 * Stretch;
+  answers = {Bytes(64 * Stretch)};
   stack::Set_Program_Stack(stack);
   EXPECT_TRUE(stack::Make_Stack_Room());
   EXPECT_EQ(memory_asked.size(), committed.size());
   EXPECT_GE(memory_asked.size(), 3u);
 
   memory_asked.clear();
-  backable_answer.reset();
+  answers = {Unlimited};
   stack::Recursion_Ended();
   EXPECT_TRUE(stack::Make_Stack_Room());
   EXPECT_TRUE(stack::Make_Stack_Room());
   EXPECT_EQ(memory_asked.size(), 1u);
 }
 
-// Each step commits no more than a share of what the memory backs, and the
-// stack is exhausted where the memory backs no more than the reserve and
-// a small step: the error path then still runs within the memory.
-TEST_F(Stack_Guard_Test, TheMemoryBoundsEachStepAndEndsTheStack) {
+// Where this process's part of what the memory backs covers all of the
+// stack that is left, the memory is not asked again in that recursion.
+TEST_F(Stack_Guard_Test, StopsAskingWhereTheMemoryBacksAllTheStackLeft) {
   stack::Guarded_Stack stack = Stack_Above_Here(3);
   stack.backable = Answer_Backable;
-  backable_answer = Reserve + 8 * Stretch;
+  answers = {Bytes(Reserve + stack::Memory_Share_Divisor * (stack.top - stack.lowest))};
   stack::Set_Program_Stack(stack);
   EXPECT_TRUE(stack::Make_Stack_Room());
-  for (const auto& [low, high] : committed) EXPECT_LE(high - low, Stretch);
-
-  Stack_Guard_Test::SetUp();
-  backable_answer = Reserve + 64 * 1024;
-  stack::Set_Program_Stack(stack);
-  EXPECT_FALSE(stack::Make_Stack_Room());
-  EXPECT_TRUE(committed.empty());
+  EXPECT_GE(committed.size(), 3u);
+  EXPECT_EQ(memory_asked.size(), 1u);
 }
 
-// What a deep recursion committed below the first stretch goes back once it
-// has returned, and the next one starts afresh from the first stretch.
-TEST_F(Stack_Guard_Test, GivesBackWhatADeepRecursionCommitted) {
+// How the memory's answers in turn bound a recursion some three stretches
+// below the first: the stack is committed no further below the stack
+// pointer than this process's part of what the memory backs, it ends where
+// the memory backs no more than the reserve and a small step (the error
+// path then still runs within the memory), and a reading that fails
+// neither lifts the bound nor stops the asking.
+struct Memory_Case {
+  const char* name;
+  std::vector<stack::Backable> answers;
+  bool has_room;
+  std::size_t reach;  // how far below the stack pointer it may commit
+};
+
+class Memory_Bound_Test : public Stack_Guard_Test,
+                          public ::testing::WithParamInterface<Memory_Case> {};
+
+constexpr std::size_t Small_Step = 64 * 1024;
+constexpr std::size_t Eight_Small_Steps = Reserve + 8 * Small_Step;
+
+TEST_P(Memory_Bound_Test, BoundsEachStepAndEndsTheStack) {
+  stack::Guarded_Stack stack = Stack_Above_Here(3);
+  stack.backable = Answer_Backable;
+  answers = GetParam().answers;
+  stack::Set_Program_Stack(stack);
+  const std::uintptr_t here = stack::Current_Stack_Pointer();
+  // The guard's own frames lie a little below this one's.
+  constexpr std::size_t Frames = 4096;
+  EXPECT_EQ(stack::Make_Stack_Room(), GetParam().has_room);
+  for (const auto& [low, high] : committed) EXPECT_GE(low + GetParam().reach + Frames, here);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Memory_Bound_Test,
+    ::testing::Values(
+        Memory_Case{"Unlimited", {Unlimited}, true, Stretch},
+        Memory_Case{"AmpleMemory", {Bytes(64 * Stretch)}, true, Stretch},
+        Memory_Case{"LittleMemoryTakesSmallSteps", {Bytes(Eight_Small_Steps)}, true, Small_Step},
+        Memory_Case{"TooLittleMemory", {Bytes(Reserve + Small_Step)}, false, 0},
+        Memory_Case{"AFailedReadKeepsTheLastReading",
+                    {Bytes(Eight_Small_Steps), Unknown_Now},
+                    true,
+                    Small_Step},
+        Memory_Case{
+            "AFailedReadIsAskedAgain", {Unknown_Now, Bytes(Reserve + Small_Step)}, false, Stretch}),
+    [](const ::testing::TestParamInfo<Memory_Case>& test) { return test.param.name; });
+
+// Once a deep recursion has returned, everything below the first stretch
+// goes back, down to the stack's lowest page (what the kernel filled around
+// the deepest frames lies below the limit), and the next recursion starts
+// afresh from the first stretch.
+TEST_F(Stack_Guard_Test, GivesBackAllBelowTheFirstStretchOnceADeepRecursionReturns) {
   stack::Guarded_Stack stack = Stack_Above_Here(3);
   stack.give_back = Record_Give_Back;
   stack::Set_Program_Stack(stack);
-  const std::uintptr_t first_stretch_end = stack.top - Stretch;
+  const std::uintptr_t first_stretch_low = stack.top - Stretch;
   EXPECT_TRUE(stack::Make_Stack_Room());
   EXPECT_TRUE(stack::Recursion_Went_Deep);
-  const std::uintptr_t deepest = stack::Stack_Room_Limit;
   stack::Recursion_Ended();
-  ASSERT_EQ(given_back.size(), 1u);
-  EXPECT_EQ(given_back[0].second, first_stretch_end);
-  EXPECT_LE(given_back[0].first, deepest);
-  EXPECT_GE(given_back[0].first, stack.lowest);
-  EXPECT_EQ(stack::Stack_Room_Limit, first_stretch_end);
+  EXPECT_EQ(given_back, (std::vector<Range>{{stack.lowest, first_stretch_low}}));
+  EXPECT_EQ(stack::Stack_Room_Limit, first_stretch_low);
   EXPECT_FALSE(stack::Recursion_Went_Deep);
 }
 
