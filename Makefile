@@ -23,10 +23,16 @@ JOBS       ?= $(shell nproc)
 TEST_STAGES := deps-test unit-test asan-test fuzz-smoke test-linux-cross test-windows test-windows32 \
   install-test
 
+# Whether this machine's kernel runs 32-bit x86 programs: it chooses where
+# the 32-bit Windows tests run (mk/windows.mk), and so what they need.
+KERNEL_RUNS_I386 := $(shell tools/kernel-runs-i386.sh && echo yes)
+
 # What the stages install, in one go on a new machine: one look at the
-# package archive and one install, not one for each stage. (The virtual
-# machine's packages come only where its path is taken.)
-TEST_PACKAGE_LISTS := build fuzz linux-cross windows windows32 package
+# package archive and one install, not one for each stage. 32-bit wine and
+# the i386 libraries under it are installed only where the kernel can run
+# them; elsewhere what the virtual machine needs.
+TEST_PACKAGE_LISTS := build fuzz linux-cross windows windows32 package \
+  $(if $(KERNEL_RUNS_I386),windows32-wine,windows32-vm)
 
 .PHONY: all run test deps unit-test asan-test clean FORCE
 

@@ -59,7 +59,9 @@ package: host linux-cross windows windows32 | deps-package
 dist: | deps-package
 	tools/package.sh source $(PKG_BUILD)
 
-# The install test needs qemu and wine besides what packaging needs.
-install-test: | deps-package deps-linux-cross deps-windows deps-windows32
+# The install test needs qemu and wine besides what packaging needs (32-bit
+# wine where the kernel runs it).
+install-test: | deps-package deps-linux-cross deps-windows deps-windows32 \
+  $(if $(KERNEL_RUNS_I386),deps-windows32-wine)
 	MAKE='$(MAKE)' JOBS='$(JOBS)' LINUX_ARCHITECTURES='$(LINUX_ARCHITECTURES)' \
 	  tests/install/install_test.sh $(PKG_BUILD)

@@ -51,9 +51,10 @@ test-windows: end-to-end-tests windows
 # (WINDOWS32_VM_CACHE, under $XDG_CACHE_HOME), never in a build folder: a
 # fresh clone uses the image an earlier one built.
 #
-# WINDOWS32_PATH chooses: `auto` (wine where the kernel runs it, else the
-# virtual machine), `wine` or `vm`; `make test-windows32 WINDOWS32_PATH=vm`
-# takes the virtual machine's path on any machine. VM_TEST_ARGUMENTS go to
+# WINDOWS32_PATH chooses: `auto` (wine where the kernel runs 32-bit
+# programs, as tools/kernel-runs-i386.sh tells, else the virtual machine),
+# `wine` or `vm`; `make test-windows32 WINDOWS32_PATH=vm` takes the virtual
+# machine's path on any machine. VM_TEST_ARGUMENTS go to
 # the test program in the virtual machine (a --gtest_filter, say).
 WINE32 := /usr/lib/wine/wine
 WINDOWS32_PATH ?= auto
@@ -65,7 +66,7 @@ test-windows32: end-to-end-tests windows32
 	@case '$(WINDOWS32_PATH)' in \
 	  wine) $(MAKE) --no-print-directory test-windows32-native;; \
 	  vm) $(MAKE) --no-print-directory test-windows32-vm;; \
-	  auto) if $(WINE32) --version >/dev/null 2>&1; then \
+	  auto) if [ -n '$(KERNEL_RUNS_I386)' ]; then \
 	          $(MAKE) --no-print-directory test-windows32-native; \
 	        else \
 	          echo "== this kernel cannot run 32-bit x86 programs, 32-bit wine among them:" \
@@ -75,7 +76,7 @@ test-windows32: end-to-end-tests windows32
 	  *) echo "WINDOWS32_PATH is auto, wine or vm, not '$(WINDOWS32_PATH)'" >&2; exit 2;; \
 	esac
 
-test-windows32-native:
+test-windows32-native: | deps-windows32-wine
 	@echo "== end-to-end tests: windows-x86, under wine"
 	tests/machines/wine_session.sh $(WINDOWS32_BUILD) \
 	  env $(call windows-target,windows-x86,$(WINDOWS32_BUILD)) \
