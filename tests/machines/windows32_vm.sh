@@ -31,6 +31,8 @@
 #
 # Usage: tests/machines/windows32_vm.sh VM_FOLDER TEST_PROGRAM PROGRAM
 #          FAULT_PROGRAM [TEST_PROGRAM_ARGUMENT...]
+#    or: tests/machines/windows32_vm.sh --image-only VM_FOLDER
+#          (builds the image where it is not there yet, and runs nothing)
 # e.g.   ... build/tests/program_tests build-windows32/marrowquint.exe
 #          build-windows32/tests/fault_program/fault_program.exe
 #          --gtest_filter='Dialogue.*'
@@ -39,7 +41,11 @@
 # accelerator (kvm or tcg; by default KVM when it is usable).
 set -euo pipefail
 
-if [ $# -lt 4 ]; then
+image_only=no
+if [ "${1:-}" = --image-only ] && [ $# -eq 2 ]; then
+  image_only=yes
+  set -- "$2" - - -
+elif [ $# -lt 4 ]; then
   sed -n '/^# Usage/,/^# Host/p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 fi
@@ -55,7 +61,7 @@ esac
 here=$(cd "$(dirname "$0")" && pwd)
 recipe=$here/windows32_vm
 for file in "$tests" "$program" "$fault_program"; do
-  [ -f "$file" ] || { echo "windows32_vm: $file: no such file" >&2; exit 2; }
+  [ $image_only = yes ] || [ -f "$file" ] || { echo "windows32_vm: $file: no such file" >&2; exit 2; }
 done
 mkdir -p "$vm"
 vm=$(cd "$vm" && pwd)
@@ -176,7 +182,10 @@ take_image() {
   while :; do
     if [ ! -d "$vm/$1" ]; then
       exec {build_lock}>"$vm/build.lock"
-      flock "$build_lock"
+      flock -n "$build_lock" || {
+        echo "== waiting for the image that another run is building"
+        flock "$build_lock"
+      }
       # Another run may have built it while this one waited.
       [ -d "$vm/$1" ] || build_image "$1"
       exec {build_lock}>&-
@@ -252,4 +261,4 @@ run_tests() {
 accel=$(accelerator)
 image=$(image_name)
 take_image "$image"
-run_tests "$image"
+[ $image_only = yes ] || run_tests "$image"
