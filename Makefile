@@ -46,19 +46,9 @@ deps:
 deps-%:
 	@tools/install-deps.sh $*
 
-# Where the 32-bit Windows tests will run in the virtual machine and its
-# image is not built yet (a new machine), the build starts here, in the
-# background, beside the stages before them; they wait for it under its
-# lock (mk/windows.mk). What it prints goes to build-windows32-vm-image.log.
 .PHONY: deps-test
 deps-test:
 	@tools/install-deps.sh $(TEST_PACKAGE_LISTS)
-	@if [ '$(WINDOWS32_PATH)' = vm ] || { [ '$(WINDOWS32_PATH)' = auto ] && [ -z '$(KERNEL_RUNS_I386)' ]; }; then \
-	  echo "== the virtual machine's image, where it is not built yet, is built in the background" \
-	       "(build-windows32-vm-image.log)"; \
-	  setsid tests/machines/windows32_vm.sh --image-only '$(WINDOWS32_VM_CACHE)' \
-	    >build-windows32-vm-image.log 2>&1 </dev/null & \
-	fi
 
 WERROR := -DMARROWQUINT_WERROR=ON
 

@@ -31,8 +31,6 @@
 #
 # Usage: tests/machines/windows32_vm.sh VM_FOLDER TEST_PROGRAM PROGRAM
 #          FAULT_PROGRAM [TEST_PROGRAM_ARGUMENT...]
-#    or: tests/machines/windows32_vm.sh --image-only VM_FOLDER
-#          (builds the image where it is not there yet, and runs nothing)
 # e.g.   ... build/tests/program_tests build-windows32/marrowquint.exe
 #          build-windows32/tests/fault_program/fault_program.exe
 #          --gtest_filter='Dialogue.*'
@@ -41,11 +39,7 @@
 # accelerator (kvm or tcg; by default KVM when it is usable).
 set -euo pipefail
 
-image_only=no
-if [ "${1:-}" = --image-only ] && [ $# -eq 2 ]; then
-  image_only=yes
-  set -- "$2" - - -
-elif [ $# -lt 4 ]; then
+if [ $# -lt 4 ]; then
   sed -n '/^# Usage/,/^# Host/p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 fi
@@ -61,7 +55,7 @@ esac
 here=$(cd "$(dirname "$0")" && pwd)
 recipe=$here/windows32_vm
 for file in "$tests" "$program" "$fault_program"; do
-  [ $image_only = yes ] || [ -f "$file" ] || { echo "windows32_vm: $file: no such file" >&2; exit 2; }
+  [ -f "$file" ] || { echo "windows32_vm: $file: no such file" >&2; exit 2; }
 done
 mkdir -p "$vm"
 vm=$(cd "$vm" && pwd)
@@ -182,10 +176,7 @@ take_image() {
   while :; do
     if [ ! -d "$vm/$1" ]; then
       exec {build_lock}>"$vm/build.lock"
-      flock -n "$build_lock" || {
-        echo "== waiting for the image that another run is building"
-        flock "$build_lock"
-      }
+      flock "$build_lock"
       # Another run may have built it while this one waited.
       [ -d "$vm/$1" ] || build_image "$1"
       exec {build_lock}>&-
@@ -261,4 +252,4 @@ run_tests() {
 accel=$(accelerator)
 image=$(image_name)
 take_image "$image"
-[ $image_only = yes ] || run_tests "$image"
+run_tests "$image"
