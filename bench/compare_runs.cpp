@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
 
   std::printf("%-34s %12s %12s %7s %8s %10s %10s %9s\n", "case (medians)", "program ms", "floor ms",
               "ratio", "target", "prog MiB", "floor MiB", "diff MiB");
-  const double targets[4] = {1.00, 1.05, 0.60, 1.05};
+  const double targets[4] = {1.00, 0.80, 0.60, 1.05};
   bool all_met = true;
   for (int index = 0; index < 4; ++index) {
     const Result& result = results[index];
