@@ -12,7 +12,9 @@ for handler in /proc/sys/fs/binfmt_misc/*i386*; do
   [ -e "$handler" ] && grep -qx enabled "$handler" 2>/dev/null && exit 1
 done
 
-program=$(mktemp)
+# In the current folder, where the project's own programs run, rather than
+# in /tmp, which may be mounted noexec: that would read as "cannot".
+program=$(mktemp ./.kernel-runs-i386.XXXXXX 2>/dev/null || mktemp)
 trap 'rm -f "$program"' EXIT
 # An ELF header, one loadable segment, and: xor ebx,ebx; xor eax,eax;
 # inc eax; int 0x80 (exit with status 0).
