@@ -27,10 +27,12 @@ TEST_STAGES := deps-test unit-test asan-test fuzz-smoke test-linux-cross test-wi
 # the 32-bit Windows tests run (mk/windows.mk), and so what they need.
 KERNEL_RUNS_I386 := $(shell tools/kernel-runs-i386.sh && echo yes)
 
-# What the stages install, in one go on a new machine: one look at the
-# package archive and one install, not one for each stage. 32-bit wine and
-# the i386 libraries under it are installed only where the kernel can run
-# them; elsewhere what the virtual machine needs.
+# What the stages install, in one go on a new machine: what the host's
+# builds need first, then the rest in the background while those build and
+# run (tools/install-deps.sh --background); each later stage waits for it
+# where it needs a package of it. 32-bit wine and the i386 libraries under
+# it are installed only where the kernel can run them; elsewhere what the
+# virtual machine needs.
 TEST_PACKAGE_LISTS := build fuzz linux-cross windows windows32 package \
   $(if $(KERNEL_RUNS_I386),windows32-wine,windows32-vm)
 
@@ -48,7 +50,8 @@ deps-%:
 
 .PHONY: deps-test
 deps-test:
-	@tools/install-deps.sh $(TEST_PACKAGE_LISTS)
+	@tools/install-deps.sh build
+	@tools/install-deps.sh --background $(filter-out build,$(TEST_PACKAGE_LISTS))
 
 WERROR := -DMARROWQUINT_WERROR=ON
 
