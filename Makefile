@@ -52,6 +52,7 @@ deps-%:
 deps-test:
 	@tools/install-deps.sh build
 	@tools/install-deps.sh --background $(filter-out build,$(TEST_PACKAGE_LISTS))
+	@$(MAKE) --no-print-directory windows32-vm-image-ahead
 
 WERROR := -DMARROWQUINT_WERROR=ON
 

@@ -60,7 +60,26 @@ WINE32 := /usr/lib/wine/wine
 WINDOWS32_PATH ?= auto
 WINDOWS32_VM_CACHE ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/marrowquint/windows32-vm
 
-.PHONY: test-windows32-native test-windows32-vm
+.PHONY: test-windows32-native test-windows32-vm windows32-vm-image-ahead
+
+WINDOWS32_USES_VM := $(if $(filter vm,$(WINDOWS32_PATH)),yes,$(if \
+  $(filter auto,$(WINDOWS32_PATH)),$(if $(KERNEL_RUNS_I386),,yes)))
+
+# Where the 32-bit Windows tests take the virtual machine's path, `make test`
+# starts the image's build at its first stage, in the background once the
+# packages are in, at the lowest priority: it takes the time the other
+# stages leave idle. test-windows32 waits for that build rather than start
+# its own, and builds it itself if that one failed. Nothing is built when
+# the image is there.
+windows32-vm-image-ahead:
+ifeq ($(WINDOWS32_USES_VM),yes)
+	@mkdir -p build-deps
+	@echo "building the virtual machine's image in the background, unless it is there" \
+	  "(log: build-deps/windows32-vm-image.log)"
+	@(tools/install-deps.sh windows32-vm && MARROWQUINT_VM_TIMEOUT=3600 nice -n 19 \
+	  tests/machines/windows32_vm.sh '$(WINDOWS32_VM_CACHE)' --image) \
+	  </dev/null >build-deps/windows32-vm-image.log 2>&1 &
+endif
 
 test-windows32: end-to-end-tests windows32
 	@case '$(WINDOWS32_PATH)' in \

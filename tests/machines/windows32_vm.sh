@@ -31,6 +31,8 @@
 #
 # Usage: tests/machines/windows32_vm.sh VM_FOLDER TEST_PROGRAM PROGRAM
 #          FAULT_PROGRAM [TEST_PROGRAM_ARGUMENT...]
+#        tests/machines/windows32_vm.sh VM_FOLDER --image
+#          (builds the image if it is not there, and runs nothing)
 # e.g.   ... build/tests/program_tests build-windows32/marrowquint.exe
 #          build-windows32/tests/fault_program/fault_program.exe
 #          --gtest_filter='Dialogue.*'
@@ -39,12 +41,20 @@
 # accelerator (kvm or tcg; by default KVM when it is usable).
 set -euo pipefail
 
-if [ $# -lt 4 ]; then
+usage() {
   sed -n '/^# Usage/,/^# Host/p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
+}
+image_only=no
+if [ $# -eq 2 ] && [ "$2" = --image ]; then
+  image_only=yes
+  vm=$1 tests=/dev/null program=/dev/null fault_program=/dev/null
+  shift 2
+else
+  [ $# -ge 4 ] || usage
+  vm=$1 tests=$2 program=$3 fault_program=$4
+  shift 4
 fi
-vm=$1 tests=$2 program=$3 fault_program=$4
-shift 4
 test_arguments=("$@")
 target=${MARROWQUINT_VM_TARGET:-windows-x86}
 case $target in
@@ -54,9 +64,11 @@ case $target in
 esac
 here=$(cd "$(dirname "$0")" && pwd)
 recipe=$here/windows32_vm
-for file in "$tests" "$program" "$fault_program"; do
-  [ -f "$file" ] || { echo "windows32_vm: $file: no such file" >&2; exit 2; }
-done
+if [ $image_only = no ]; then
+  for file in "$tests" "$program" "$fault_program"; do
+    [ -f "$file" ] || { echo "windows32_vm: $file: no such file" >&2; exit 2; }
+  done
+fi
 mkdir -p "$vm"
 vm=$(cd "$vm" && pwd)
 
@@ -154,7 +166,12 @@ build_image() {
   local folder
   echo "== building the virtual machine's image in $vm/$1 (a few minutes)"
   make_folder image-build
-  setsid "$recipe/build.sh" "$folder" &
+  # In a session of its own, so that a stop kills the whole build. A new
+  # session is a new scheduling group where the kernel groups by session:
+  # it gets this run's niceness, so that an image built in the background
+  # yields to the work in the foreground.
+  setsid sh -c 'echo "$1" >/proc/self/autogroup 2>/dev/null; shift; exec "$@"' \
+    sh "$(nice)" "$recipe/build.sh" "$folder" &
   child=$!
   wait $child
   child=
@@ -176,7 +193,10 @@ take_image() {
   while :; do
     if [ ! -d "$vm/$1" ]; then
       exec {build_lock}>"$vm/build.lock"
-      flock "$build_lock"
+      if ! flock -n "$build_lock"; then
+        echo "== waiting for the image that another run is building"
+        flock "$build_lock"
+      fi
       # Another run may have built it while this one waited.
       [ -d "$vm/$1" ] || build_image "$1"
       exec {build_lock}>&-
@@ -252,4 +272,4 @@ run_tests() {
 accel=$(accelerator)
 image=$(image_name)
 take_image "$image"
-run_tests "$image"
+[ $image_only = yes ] || run_tests "$image"
