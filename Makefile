@@ -28,10 +28,9 @@ TEST_STAGES := deps-test unit-test asan-test fuzz-smoke test-linux-cross test-wi
 KERNEL_RUNS_I386 := $(shell tools/kernel-runs-i386.sh && echo yes)
 
 # What the stages install, in one go on a new machine: what the host's
-# builds and the virtual machine's image need first (the image's build
-# starts at once, mk/windows.mk), then the rest in the background while
-# the host builds and tests (tools/install-deps.sh --background); each
-# later stage waits for it where it needs a package of it. 32-bit wine and the i386 libraries under
+# builds need first, then the rest in the background while those build and
+# run (tools/install-deps.sh --background); each later stage waits for it
+# where it needs a package of it. 32-bit wine and the i386 libraries under
 # it are installed only where the kernel can run them; elsewhere what the
 # virtual machine needs.
 TEST_PACKAGE_LISTS := build fuzz linux-cross windows windows32 package \
@@ -51,9 +50,9 @@ deps-%:
 
 .PHONY: deps-test
 deps-test:
-	@tools/install-deps.sh build $(if $(WINDOWS32_USES_VM),windows32-vm)
+	@tools/install-deps.sh build
+	@tools/install-deps.sh --background $(filter-out build,$(TEST_PACKAGE_LISTS))
 	@$(MAKE) --no-print-directory windows32-vm-image-ahead
-	@tools/install-deps.sh --background $(filter-out build windows32-vm,$(TEST_PACKAGE_LISTS))
 
 WERROR := -DMARROWQUINT_WERROR=ON
 

@@ -66,8 +66,8 @@ WINDOWS32_USES_VM := $(if $(filter vm,$(WINDOWS32_PATH)),yes,$(if \
   $(filter auto,$(WINDOWS32_PATH)),$(if $(KERNEL_RUNS_I386),,yes)))
 
 # Where the 32-bit Windows tests take the virtual machine's path, `make test`
-# starts the image's build at its first stage, in the background, at the
-# lowest priority: it takes the time the other
+# starts the image's build at its first stage, in the background once the
+# packages are in, at the lowest priority: it takes the time the other
 # stages leave idle. test-windows32 waits for that build rather than start
 # its own, and builds it itself if that one failed. Nothing is built when
 # the image is there.
