@@ -28,6 +28,11 @@ if(NOT PROJECT_IS_TOP_LEVEL)
   return()
 endif()
 
+# Installing and packaging always follow a build of the folder (the
+# Makefile's targets), so cpack's install step does not check the whole
+# build once more: that check took it longer than the packaging itself.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(MARROWQUINT_PAGE ${CMAKE_CURRENT_SOURCE_DIR}/man/marrowquint.1)
 
 if(NOT WIN32)

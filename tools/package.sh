@@ -66,7 +66,7 @@ make_source() {
 }
 
 # make_deb OUT BUILD WORK: cpack's Debian package of a Linux build folder,
-# staged in WORK. cpack gives every entry the time SOURCE_DATE_EPOCH and the
+# staged in WORK; prints its name. cpack gives every entry the time SOURCE_DATE_EPOCH and the
 # owner root, in sorted order; the modes of the folders it stages and of the
 # members it writes come from the umask set above.
 make_deb() {
@@ -75,12 +75,12 @@ make_deb() {
     fail "cpack failed for $build: $(cat "$work.log")"
   for deb in "$work"/*.deb; do
     mv "$deb" "$out/"
-    made+=("$(basename "$deb")")
+    basename "$deb"
   done
 }
 
 # make_zip OUT BUILD WORK: a Windows build folder's install, stripped, as a
-# zip of one folder of the package's name, staged in WORK. The modes are
+# zip of one folder of the package's name, staged in WORK; prints its name. The modes are
 # set (755 for folders and the program, 644 for the rest), every time is
 # SOURCE_DATE_EPOCH (strip writes it into the program's header too), names
 # go in sorted, and zip -X stores no user or group ids. A zip holds local
@@ -93,7 +93,20 @@ make_zip() {
   chmod -R u=rwX,go=rX "$work/$name"
   find "$work/$name" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
   (cd "$work" && find "$name" | sort | zip -X -9 -q -@ "$out/$name.zip")
-  made+=("$name.zip")
+  echo "$name.zip"
+}
+
+# make_package OUT BUILD WORK: the package of the build folder BUILD, of
+# the kind it was configured for; prints its name.
+make_package() {
+  local out=$1 build=$2 work=$3
+  if [ -f "$build/package-name.txt" ]; then
+    make_zip "$out" "$(cd "$build" && pwd -P)" "$work"
+  elif [ -f "$build/CPackConfig.cmake" ]; then
+    make_deb "$out" "$(cd "$build" && pwd -P)" "$work"
+  else
+    fail "$build is no build folder to package: no CPackConfig.cmake, no package-name.txt (Windows: configure with -DMARROWQUINT_PACKAGE=ON)"
+  fi
 }
 
 command=${1:-}
@@ -122,16 +135,23 @@ scratch=$(mktemp -d "$out/staging.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
 rm -f "$out"/marrowquint_*.deb "$out"/marrowquint-*.zip "$out"/marrowquint-*.tar.gz "$out/SHA256SUMS"
+# The packages are made side by side, each in a process of its own that
+# writes the names of what it made into its staging folder's .made file;
+# none depends on another.
 count=0
+jobs=()
 for build in "$@"; do
   count=$((count + 1))
-  if [ -f "$build/package-name.txt" ]; then
-    make_zip "$out" "$(cd "$build" && pwd -P)" "$scratch/$count"
-  elif [ -f "$build/CPackConfig.cmake" ]; then
-    make_deb "$out" "$(cd "$build" && pwd -P)" "$scratch/$count"
-  else
-    fail "$build is no build folder to package: no CPackConfig.cmake, no package-name.txt (Windows: configure with -DMARROWQUINT_PACKAGE=ON)"
-  fi
+  make_package "$out" "$build" "$scratch/$count" >"$scratch/$count.made" &
+  jobs+=($!)
+done
+failed=no
+for job in "${jobs[@]}"; do
+  wait "$job" || failed=yes
+done
+[ $failed = no ] || exit 1
+for count in $(seq 1 $#); do
+  mapfile -t -O ${#made[@]} made <"$scratch/$count.made"
 done
 if git_checkout; then
   make_source "$out"
