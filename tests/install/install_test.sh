@@ -19,9 +19,9 @@
 #   git; SHA256SUMS lists every file made, and each checks.
 #
 # As root, the host's Debian package is also installed with dpkg, run, read
-# with man and removed again, leaving nothing behind. Last, every package is
-# made a second time elsewhere and compared byte for byte
-# (reproducible_test.sh).
+# with man and removed again, leaving nothing behind. Beside all of this,
+# every package is made a second time elsewhere; at the end it is compared
+# byte for byte (reproducible_test.sh).
 #
 # Usage: LINUX_ARCHITECTURES='ROW...' tests/install/install_test.sh [build folder]
 #   (default build-pkg; ROW as in mk/linux-cross.mk: debian:triplet:processor:qemu:pages)
@@ -41,7 +41,12 @@ stage=$(mktemp -d)
 export TMPDIR=$stage
 wineserver=
 dpkg_installed=no
+# What runs beside the checks: the process group of each by name.
+declare -A background=()
 cleanup() {
+  local group
+  for group in "${background[@]}"; do kill -TERM -- "-$group" 2>/dev/null || true; done
+  wait
   if [ -n "$wineserver" ]; then "$wineserver" -k >/dev/null 2>&1 || true; fi
   # A package that this test installed, if it stopped before removing it.
   if [ $dpkg_installed = yes ]; then dpkg -r marrowquint >/dev/null 2>&1 || true; fi
@@ -54,6 +59,26 @@ notes=()
 fail() {
   echo "install test: $*" >&2
   exit 1
+}
+
+# start_in_background NAME COMMAND...: runs COMMAND beside what follows, in
+# a process group of its own (job control is on while it starts), so that
+# cleanup can stop all of it; its output goes to $stage/NAME.log.
+start_in_background() {
+  local name=$1
+  shift
+  set -m
+  "$@" </dev/null >"$stage/$name.log" 2>&1 &
+  set +m
+  background[$name]=$!
+}
+
+# finish_background NAME: waits for it, and returns its status.
+finish_background() {
+  local group=${background[$1]} status=0
+  wait "$group" || status=$?
+  unset "background[$1]"
+  return $status
 }
 
 # The result line of one trial: both numbers and the result in 11-character
@@ -156,6 +181,12 @@ check_docs() {
   gzip -dc "$docs/changelog.gz" | cmp -s - "$root/CHANGELOG" || fail "$docs/changelog.gz is not CHANGELOG"
 }
 
+# Every package made a second time, in a tree of its own: it takes longest,
+# and needs nothing from the checks, so it runs beside them from the start
+# and is compared at the end.
+start_in_background reproducible env MAKE="$make" "$root/tests/install/reproducible_test.sh" \
+  --make-again "$root/$build"
+
 installed='./usr/bin/marrowquint
 ./usr/share/doc/marrowquint/changelog.gz
 ./usr/share/doc/marrowquint/copyright
@@ -213,6 +244,10 @@ grep -q "^\.TH MARROWQUINT 1 .* \"marrowquint $version\"" "$root/man/marrowquint
   fail "SHA256SUMS lists: $(cat "$root/$build/SHA256SUMS")"
 (cd "$root/$build" && sha256sum --check --quiet SHA256SUMS) || fail "sha256sum --check SHA256SUMS failed"
 
+# lintian, Debian's own package checker, at its default settings, beside
+# the checks that follow; its report is read at the end.
+start_in_background lintian lintian "$root/$build"/marrowquint_*.deb
+
 # check_deb ARCHITECTURE ELF_MACHINE [EMULATOR...]
 check_deb() {
   local arch=$1 machine=$2
@@ -256,13 +291,6 @@ for row in $LINUX_ARCHITECTURES; do
   check_deb "$debian" "${elf_machine[$processor]}" "qemu-$qemu" -L "/usr/$triplet"
 done
 
-# lintian, Debian's own package checker, at its default settings.
-lint=$(lintian "$root/$build"/marrowquint_*.deb 2>"$stage/lintian.log") ||
-  fail "lintian failed: $lint $(cat "$stage/lintian.log")"
-if grep -q -E '^[EW]: ' <<<"$lint"; then
-  fail "lintian reports errors or warnings:
-$lint"
-fi
 
 # ---------------------------------------------------------------------------
 # The Windows zips, run under wine in a private prefix, made once.
@@ -405,9 +433,17 @@ else
 fi
 
 # ---------------------------------------------------------------------------
-# Every file once more, elsewhere, and byte for byte the same.
+# What ran beside the checks: lintian's report, and every file made once
+# more, elsewhere, byte for byte the same as the first.
 
-MAKE="$make" "$root/tests/install/reproducible_test.sh" "$root/$build"
+finish_background lintian || fail "lintian failed: $(cat "$stage/lintian.log")"
+if grep -q -E '^[EW]: ' "$stage/lintian.log"; then
+  fail "lintian reports errors or warnings:
+$(cat "$stage/lintian.log")"
+fi
+finish_background reproducible || fail "$(cat "$stage/reproducible.log")"
+cat "$stage/reproducible.log"
+MAKE="$make" "$root/tests/install/reproducible_test.sh" --compare "$root/$build"
 
 for note in "${notes[@]}"; do
   echo "install test: $note"
