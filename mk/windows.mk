@@ -3,8 +3,9 @@
 # `make windows32` build-windows32/marrowquint.exe for x86, each with the
 # test-only fault program and warnings as errors (test builds, which the
 # Windows zips also come from). `make test-windows` and `make test-windows32` run
-# the end-to-end tests against them, each in a wine prefix of its own made
-# afresh in the build folder (tests/machines/wine_session.sh).
+# the end-to-end tests against them, each in a wine prefix of its own in
+# the build folder (tests/machines/wine_session.sh), a copy of a template
+# made once for the machine's wine (tests/machines/wine_prefix.sh).
 
 WINDOWS_BUILD   ?= build-windows
 WINDOWS32_BUILD ?= build-windows32

@@ -291,9 +291,8 @@ for row in $LINUX_ARCHITECTURES; do
   check_deb "$debian" "${elf_machine[$processor]}" "qemu-$qemu" -L "/usr/$triplet"
 done
 
-
 # ---------------------------------------------------------------------------
-# The Windows zips, run under wine in a private prefix, made once.
+# The Windows zips, run under wine in a private prefix.
 
 export WINEPREFIX="$stage/wineprefix" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installers
@@ -301,10 +300,10 @@ unset DISPLAY WAYLAND_DISPLAY
 wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wine32=/usr/lib/wine/wine
 wineserver=$(command -v wineserver64 || { [ -x /usr/lib/wine/wineserver64 ] && echo /usr/lib/wine/wineserver64; } || command -v wineserver)
-# One server for wineboot and every run after it, until cleanup stops it.
-mkdir "$WINEPREFIX"
+# The prefix, copied from the template that the test sessions use too, and
+# one server for every run in it, until cleanup stops it.
+"$root/tests/machines/wine_prefix.sh" "$WINEPREFIX" || fail "no wine prefix could be made"
 "$wineserver" -p
-"$wine64" wineboot -i >"$stage/wineboot.log" 2>&1 || fail "wineboot failed: $(cat "$stage/wineboot.log")"
 
 # The 32-bit program needs 32-bit wine, and a system that runs 32-bit
 # programs at all; where either is missing it is checked but not run.

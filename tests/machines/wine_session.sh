@@ -8,15 +8,14 @@
 # starts takes a fraction of a second; it is stopped at the end, however
 # the command ends. The command's exit status is the script's.
 #
-# The prefix is made with wineboot, or copied from
-# $MARROWQUINT_WINE_PREFIX_TEMPLATE when that names a prefix made before
-# with the same settings: much quicker where wine is slow to start, as in
-# an emulated machine.
+# The prefix is copied from $MARROWQUINT_WINE_PREFIX_TEMPLATE when that
+# names a prefix made before with the same settings (an emulated machine
+# has one in its image), else made by tests/machines/wine_prefix.sh: a copy
+# of the template that it keeps for this machine's wine.
 #
 # Usage: tests/machines/wine_session.sh FOLDER COMMAND [ARGUMENT...]
 set -euo pipefail
 
-wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 
 if [ $# -lt 2 ]; then
@@ -62,16 +61,9 @@ if [ -n "$template" ]; then
   fi
   "$wineserver" -p
 else
-  echo "creating the wine prefix $WINEPREFIX"
-  mkdir "$WINEPREFIX"
+  echo "making the wine prefix $WINEPREFIX"
+  "$(dirname "$0")/wine_prefix.sh" "$WINEPREFIX"
   "$wineserver" -p
-  log=$(mktemp)
-  if ! "$wine" wineboot -i >"$log" 2>&1; then
-    cat "$log" >&2
-    rm -f "$log"
-    exit 2
-  fi
-  rm -f "$log"
 fi
 
 "$@"
