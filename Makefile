@@ -17,11 +17,13 @@ JOBS       ?= $(shell nproc)
 
 # The stages of `make test`: the packages it needs (nothing to do once they
 # are installed), then quickest first: the host's tests, the sanitizers, a
-# short fuzzing run, the other targets' tests under their emulators, and the
-# packages last. tools/run-stages.sh stops at the first that fails and ends
-# with a table of their times.
-TEST_STAGES := deps-test unit-test asan-test fuzz-smoke test-linux-cross test-windows test-windows32 \
-  install-test
+# short fuzzing run, the other targets' tests under their emulators, the
+# packages, and the 32-bit Windows tests last: where they need the virtual
+# machine and its image is being built in the background, the packages are
+# checked meanwhile. tools/run-stages.sh stops at the first that fails and
+# ends with a table of their times.
+TEST_STAGES := deps-test unit-test asan-test fuzz-smoke test-linux-cross test-windows install-test \
+  test-windows32
 
 # Whether this machine's kernel runs 32-bit x86 programs: it chooses where
 # the 32-bit Windows tests run (mk/windows.mk), and so what they need.
