@@ -66,9 +66,10 @@ make_source() {
 }
 
 # make_deb OUT BUILD WORK: cpack's Debian package of a Linux build folder,
-# staged in WORK; prints its name. cpack gives every entry the time SOURCE_DATE_EPOCH and the
-# owner root, in sorted order; the modes of the folders it stages and of the
-# members it writes come from the umask set above.
+# staged in WORK; prints its name. cpack gives every entry the time
+# SOURCE_DATE_EPOCH and the owner root, in sorted order; the modes of the
+# folders it stages and of the members it writes come from the umask set
+# above.
 make_deb() {
   local out=$1 build=$2 work=$3 deb
   cpack --config "$build/CPackConfig.cmake" -B "$work" >"$work.log" 2>&1 ||
@@ -80,11 +81,11 @@ make_deb() {
 }
 
 # make_zip OUT BUILD WORK: a Windows build folder's install, stripped, as a
-# zip of one folder of the package's name, staged in WORK; prints its name. The modes are
-# set (755 for folders and the program, 644 for the rest), every time is
-# SOURCE_DATE_EPOCH (strip writes it into the program's header too), names
-# go in sorted, and zip -X stores no user or group ids. A zip holds local
-# times: the time zone is UTC here.
+# zip of one folder of the package's name, staged in WORK; prints its
+# name. The modes are set (755 for folders and the program, 644 for the
+# rest), every time is SOURCE_DATE_EPOCH (strip writes it into the
+# program's header too), names go in sorted, and zip -X stores no user or
+# group ids. A zip holds local times: the time zone is UTC here.
 make_zip() {
   local out=$1 build=$2 work=$3 name
   name=$(cat "$build/package-name.txt")
