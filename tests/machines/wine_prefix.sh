@@ -3,9 +3,9 @@
 # (WINEDEBUG, WINEDLLOVERRIDES, no display), as a whole copy of a template
 # prefix kept in a cache that every clone on the machine shares. The first
 # run for a set of wine packages and settings makes the template with
-# wineboot (some six seconds); each later one copies it (under one). A
-# copy, not links: nothing that a session writes into its prefix reaches
-# the template. No wine server is left running for PREFIX.
+# wineboot (some six seconds); each later one copies it (a second or
+# two). A copy, not links: nothing that a session writes into its prefix
+# reaches the template. No wine server is left running for PREFIX.
 #
 # The template is named by a hash of the installed wine packages (dpkg)
 # and of WINEDLLOVERRIDES, so that another wine, or other settings, make
@@ -28,10 +28,10 @@ if [ -z "$cache" ] && [ -n "${XDG_CACHE_HOME:-${HOME:-}}" ]; then
   cache=${XDG_CACHE_HOME:-$HOME/.cache}/marrowquint/wine-prefix
 fi
 
-# wineboot FOLDER: a prefix made in FOLDER with a server of its own, and
-# that server stopped once every write is done. Wine's server folder goes
+# make_with_wineboot FOLDER: a prefix made in FOLDER with a server of its
+# own, and that server stopped once every write is done. Wine's server folder goes
 # under FOLDER's parent, as TMPDIR.
-wineboot() {
+make_with_wineboot() {
   local log
   log=$(mktemp)
   mkdir "$1"
@@ -72,23 +72,23 @@ remove_others() {
 
 name=$(template_name 2>/dev/null) || name=
 if [ -z "$name" ] || [ -z "$cache" ] || ! mkdir -p "$cache" 2>/dev/null || ! touch "$cache/lock" 2>/dev/null; then
-  wineboot "$prefix"
+  make_with_wineboot "$prefix"
   exit 0
 fi
 template=$cache/prefix-$name
 exec {lock}>"$cache/lock"
 flock -s "$lock"
+built=no
 if [ ! -d "$template" ]; then
   building=$(mktemp -d "$cache/building.XXXXXX")
   trap 'rm -rf "$building"' EXIT
-  wineboot "$building/prefix"
+  make_with_wineboot "$building/prefix"
   # Another run may have put its own in place first: either is as good.
   mv -T "$building/prefix" "$template" 2>/dev/null || true
   rm -rf "$building"
   trap - EXIT
-  exec {lock}>&-
-  remove_others "$template"
-  exec {lock}>"$cache/lock"
-  flock -s "$lock"
+  built=yes
 fi
 cp -a "$template" "$prefix"
+exec {lock}>&-
+if [ $built = yes ]; then remove_others "$template"; fi
