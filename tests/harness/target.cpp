@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/harness/binfmt_handler.h"
 #include "tests/harness/call_numbering.h"
 
 namespace testing_support {
@@ -54,10 +55,12 @@ bool Runs_Under_Emulator() {
   const char* runner = std::getenv("MARROWQUINT_RUNNER");
   const std::string command(runner == nullptr ? "" : runner + std::strspn(runner, " \t"));
   if (command.empty()) {
-    // Run directly: a program of a kind the kernel cannot run itself gets
-    // to run only through a binfmt_misc handler, an emulator.
+    // Run directly: a binfmt_misc handler that claims the program runs it
+    // in an emulator, even where the kernel could run it itself; and one of
+    // a kind the kernel cannot run gets to run only so.
     const char* program = std::getenv("MARROWQUINT_PROGRAM");
-    return program != nullptr && !Numbering_Of_File(program);
+    return program != nullptr &&
+           (Claimed_By_Binfmt_Handler(program) || !Numbering_Of_File(program));
   }
   const std::size_t name = command.find_last_of('/', command.find_first_of(" \t")) + 1;
   return command.compare(name, 5, "qemu-") == 0;
