@@ -47,6 +47,13 @@
 
 namespace stack {
 
+// What the memory group's files tell of the memory the process may still take.
+struct Group_Reading {
+  enum Kind { Bytes, No_Limit, Cannot_Know };
+  Kind kind = Cannot_Know;
+  std::uint64_t bytes = 0;
+};
+
 // The process's memory group, found when asked and read as often as asked.
 class Memory_Group {
  public:
@@ -59,6 +66,14 @@ class Memory_Group {
   // The bytes the process may still take; nullopt when no group limits it,
   // or nothing can be read (no descriptor free, the group's files refused).
   std::optional<std::uint64_t> Memory_Left() const;
+
+  // Reads what the group allows, found afresh first where `afresh`.
+  Group_Reading Read(bool afresh) {
+    if (afresh || !located_) Locate();
+    const auto left = Memory_Left();
+    if (left) return {Group_Reading::Bytes, *left};
+    return {located_ ? Group_Reading::No_Limit : Group_Reading::Cannot_Know};
+  }
 
  private:
   bool Locate_Below_Mount(const char* root, const Group_Mount& mount, std::string_view group);

@@ -35,6 +35,11 @@ namespace {
 // stack overflow.
 constexpr std::size_t Stack_Guard_Size = 64 * KiB;
 
+// What the first stretch's lower end is lined up with, where the address
+// space has room: the huge page size of most kernels (2 MiB with 4 KiB
+// pages), and a multiple of the others' that are small enough to serve.
+constexpr std::size_t Huge_Page_Alignment = 2048 * KiB;
+
 // The smallest mapped stack worth switching to when the address space has
 // no room for the full size.
 constexpr std::size_t Smallest_Program_Stack = 1024 * KiB;
@@ -67,7 +72,8 @@ std::size_t Page_Size() { return static_cast<std::size_t>(getpagesize()); }
 
 std::size_t Round_Up(std::size_t size, std::size_t unit) { return (size + unit - 1) / unit * unit; }
 
-// A huge page as the kernel makes them, read once; 0 where it makes none.
+// A huge page as the kernel makes them, read the first time a recursion
+// may use them; 0 where it makes none.
 std::size_t Huge_Page_Size() {
   static const std::size_t size = Huge_Page_Size_In(Huge_Page_Size_File);
   return size > Page_Size() ? size : 0;
@@ -82,51 +88,39 @@ struct Stack_Mapping {
   std::uintptr_t Top() const { return Lowest() + size; }
 };
 
-// The stack in use, and what the memory group and the huge pages below its
-// top have come to.
+// The stack in use, its memory group, and what its huge pages have come to.
 Stack_Mapping mapping;
 Memory_Group memory_group;
-std::uintptr_t limit_at_last_ask = 0;  // the guard's limit when memory was last asked
-bool huge_pages_given_up = false;
-std::size_t huge_page_kept_aside = 0;
-bool limit_read = false;  // a group has limited the process
-// The lowest page that the guard committed, and the lowest that pages given
-// back lazily may still be the process's at (none: the highest address).
-std::uintptr_t committed_low = UINTPTR_MAX;
-std::uintptr_t lazily_freed_low = UINTPTR_MAX;
+// The kernel may make huge pages of the stack where the program asked it
+// not to (it refused the advice): a huge page is then kept aside.
+bool huge_pages_unrefused = false;
 
-// The first stretch below the top, where every ordinary run stays, keeps
-// small pages and so its small memory; the kernel is told so, since
-// kernels before 6.7 with huge pages set to "always" would give it huge
-// pages too. Only a deep recursion reaches below it; there, huge pages take
-// a fraction of the page-table work that small pages would, which is most
-// of the time it takes to use up 32 MiB, and on a virtual machine that
-// tracks the guest's page tables, most of the time a deep trial takes.
-void Choose_Page_Sizes(const Stack_Mapping& stack) {
-  const std::size_t first_stretch =
-      std::min(stack.size, Round_Up(Stack_Commit_Stretch, Page_Size()));
-  const std::uintptr_t end = stack.Top() - first_stretch;
-  madvise(reinterpret_cast<void*>(end), first_stretch, MADV_NOHUGEPAGE);
-  const std::size_t huge_page = Huge_Page_Size();
-  if (huge_page == 0 || end % huge_page != 0) return;
-  const std::uintptr_t begin = Round_Up(stack.Lowest(), huge_page);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+// The kernel makes no huge pages of the stack until a recursion's reading
+// of the memory allows them (kernels before 6.7 with huge pages set to
+// "always" would make them anywhere): every ordinary run then keeps small
+// pages and so its small memory, and a deep one takes a huge page only
+// where the memory can back it.
+void Start_With_Small_Pages(const Stack_Mapping& stack) {
+  if (madvise(stack.base, stack.guard + stack.size, MADV_NOHUGEPAGE) != 0 && errno != EINVAL) {
+    huge_pages_unrefused = true;
+  }
 }
 
 // Maps `size` bytes of stack with an inaccessible guard below them. The
 // first stretch's lower end lies on `alignment` (a huge-page boundary, so
-// that the huge pages begin right below it and a recursion of a given depth
-// always takes the same memory; or merely a page).
+// that huge pages, where a recursion may use them, begin right below it and
+// a recursion of a given depth always takes the same memory; or merely a
+// page).
 bool Map_Stack(std::size_t size, std::size_t alignment, Stack_Mapping& stack) {
   const std::size_t page = Page_Size();
   const std::size_t guard = Round_Up(Stack_Guard_Size, page);
-  const std::size_t first_stretch = std::min(size, Round_Up(Stack_Commit_Stretch, page));
   const std::size_t span = guard + size + alignment - page;
   void* start = mmap(nullptr, span, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (start == MAP_FAILED) return false;
   const auto first = reinterpret_cast<std::uintptr_t>(start);
-  const std::uintptr_t top = (first + span - first_stretch) / alignment * alignment + first_stretch;
+  const std::uintptr_t first_stretch_low = First_Stretch_Low(first + span);
+  const std::uintptr_t top = first_stretch_low / alignment * alignment + Stack_Commit_Stretch;
   const std::uintptr_t base = top - size - guard;
   if (base > first) munmap(start, base - first);
   if (first + span > top) munmap(reinterpret_cast<void*>(top), first + span - top);
@@ -138,12 +132,14 @@ bool Map_Stack(std::size_t size, std::size_t alignment, Stack_Mapping& stack) {
   return true;
 }
 
-// A stack of `size`, lined up with the huge pages where they can serve it (no larger than a quarter
-// of it), else, or where the address space has no room for the alignment's extra, on a page.
+// A stack of `size`, lined up with the usual huge page where huge pages can
+// serve it (no larger than a quarter of it), else, or where the address
+// space has no room for the alignment's extra, on a page. The alignment is
+// the size of most kernels' huge pages, not read from the kernel: a run that
+// never goes deep reads no file.
 bool Map_Stack_Of(std::size_t size, Stack_Mapping& stack) {
   size = Round_Up(size, Page_Size());
-  const std::size_t huge_page = Huge_Page_Size();
-  if (huge_page != 0 && huge_page <= size / 4 && Map_Stack(size, huge_page, stack)) return true;
+  if (Huge_Page_Alignment <= size / 4 && Map_Stack(size, Huge_Page_Alignment, stack)) return true;
   return Map_Stack(size, Page_Size(), stack);
 }
 
@@ -167,104 +163,75 @@ std::size_t Backable_By(std::uint64_t memory_left, std::size_t extra) {
   return backable < SIZE_MAX ? static_cast<std::size_t>(backable) : SIZE_MAX;
 }
 
-// What the memory group still allows. The group is looked for afresh at
-// the first ask of each deep recursion, the only ask at which the guard's
-// limit stands no lower than at the one before: the process may have been
-// moved to another group since the last.
-std::optional<std::uint64_t> Memory_Left() {
-  if (Stack_Room_Limit >= limit_at_last_ask) memory_group.Locate();
-  limit_at_last_ask = Stack_Room_Limit;
-  return memory_group.Memory_Left();
+// What the memory group allows, as the guard counts it, with `extra` kept
+// aside. The group is looked for afresh at the first ask of each deep
+// recursion: the process may have been moved to another group since.
+Backable Group_Backable(bool first, std::size_t extra) {
+  const Group_Reading reading = memory_group.Read(first);
+  switch (reading.kind) {
+    case Group_Reading::Bytes:
+      return {Backable::Bytes, Backable_By(reading.bytes, extra)};
+    case Group_Reading::No_Limit:
+      return {Backable::Unlimited};
+    case Group_Reading::Cannot_Know:
+      break;
+  }
+  return {Backable::Cannot_Know};
 }
-
-// What it means when the group tells nothing: once a limit has been read,
-// that a read failed (the limit still stands); before, that no group limits
-// the process.
-Backable Nothing_Read() { return {limit_read ? Backable::Unknown_Now : Backable::Unlimited}; }
 
 // The memory bound of the process's own stack, which grows a page at a time
 // and so never has a huge page where it grows.
-Backable Process_Stack_Backable(std::uintptr_t) {
-  const auto left = Memory_Left();
-  if (!left) return Nothing_Read();
-  limit_read = true;
-  return {Backable::Bytes, Backable_By(*left, 0)};
+Backable Process_Stack_Backable(std::uintptr_t, bool first) { return Group_Backable(first, 0); }
+
+// The memory bound of a mapping: a huge page is kept aside where the kernel
+// may make them against the program's advice.
+Backable Mapping_Backable(std::uintptr_t, bool first) {
+  return Group_Backable(first, huge_pages_unrefused ? Huge_Page_Size() : 0);
 }
 
-// Tells the kernel to make no huge pages of the stack below `below`. Where
-// it will not have it (for a reason other than that it makes none), part
-// of a huge page may be filled beyond what the guard commits: a huge page,
-// or the stack that is left if less, is kept aside from then on.
-void Give_Up_Huge_Pages(std::uintptr_t below) {
-  huge_pages_given_up = true;
-  const std::size_t left = below - mapping.Lowest();
-  if (madvise(reinterpret_cast<void*>(mapping.Lowest()), left, MADV_NOHUGEPAGE) != 0 &&
-      errno != EINVAL) {
-    huge_page_kept_aside = std::min(Huge_Page_Size(), left);
+// Lets the kernel make huge pages of the mapping below `below`, on whole
+// huge pages, or tells it to make no more there. Where it will not have
+// the latter (for a reason other than that it makes none), a huge page is
+// kept aside from then on.
+void Choose_Mapping_Pages(bool huge, std::uintptr_t below) {
+  const std::uintptr_t lowest = mapping.Lowest();
+  if (below <= lowest) return;
+  if (!huge) {
+    if (madvise(reinterpret_cast<void*>(lowest), below - lowest, MADV_NOHUGEPAGE) != 0 &&
+        errno != EINVAL) {
+      huge_pages_unrefused = true;
+    }
+    return;
   }
-}
-
-// Pages given back lazily stay charged to the memory group, which counts
-// them as memory it can take back, even once the recursion writes to them
-// again: those between the first stretch and `here` are in use.
-std::size_t Lazily_Freed_In_Use(std::uintptr_t here) {
-  const std::uintptr_t first_stretch_low = mapping.Top() - Stack_Commit_Stretch;
-  const std::uintptr_t low = std::max(here, lazily_freed_low);
-  return first_stretch_low > low ? first_stretch_low - low : 0;
-}
-
-// The memory bound of a mapping. Once this process's part of it no longer
-// backs all of the stack below `here`, the huge pages below are given up:
-// each would commit memory that the recursion might never reach, and that
-// another process of the group might be counting on.
-Backable Mapping_Backable(std::uintptr_t here) {
-  const auto left = Memory_Left();
-  if (!left) return Nothing_Read();
-  limit_read = true;
-  const std::uintptr_t below = here / Page_Size() * Page_Size();
-  const std::size_t in_use = Lazily_Freed_In_Use(below);
-  if (!huge_pages_given_up && Huge_Page_Size() != 0 &&
-      Backable_By(*left, in_use) / Memory_Share_Divisor < below - mapping.Lowest()) {
-    Give_Up_Huge_Pages(below);
-  }
-  return {Backable::Bytes, Backable_By(*left, in_use + huge_page_kept_aside)};
+  const std::size_t huge_page = Huge_Page_Size();
+  if (huge_page == 0) return;
+  const std::uintptr_t begin = Round_Up(lowest, huge_page);
+  const std::uintptr_t end = below / huge_page * huge_page;
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // Populates the pages in one call; where the kernel cannot, they are
 // faulted in as the recursion reaches them.
 void Commit_Stack(std::uintptr_t low, std::uintptr_t high) {
-  committed_low = std::min(committed_low, low);
   madvise(reinterpret_cast<void*>(low), high - low, Populate_Write);
 }
 
 // The pages go back to the system, uncharged from the memory group; the
 // stack stays, and reads as zeros where it is reached again.
-void Give_Back_Stack(std::uintptr_t low, std::uintptr_t high) {
+void Give_Back_Stack(std::uintptr_t low, std::uintptr_t high, bool) {
   madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
 }
 
-// The lowest page that a recursion which committed down to committed_low
-// may have made the process's: its last frames reach a little below, and a
-// huge page around them further.
-std::uintptr_t Resident_Low() {
-  const std::size_t unit = std::max(Huge_Page_Size(), Page_Size());
-  const std::uintptr_t frames_low = committed_low - std::min(committed_low, Stack_Commit_Stretch);
-  return std::max(mapping.Lowest(), frames_low / unit * unit);
-}
-
-// Where no group has limited the process, the mapping's pages go back
-// lazily: the kernel takes them, without writing them anywhere, only when
-// it needs the memory, and until then they cost nothing to use again. In a
-// group with a limit they go back at once, so that every process of the
-// group reads what is free as it is.
-void Give_Back_Mapping(std::uintptr_t low, std::uintptr_t high) {
-  if (!limit_read && madvise(reinterpret_cast<void*>(low), high - low, MADV_FREE) == 0) {
-    lazily_freed_low = std::min(lazily_freed_low, Resident_Low());
-  } else {
-    Give_Back_Stack(low, high);
-    lazily_freed_low = UINTPTR_MAX;
+// Where nothing limits the process, the mapping's pages go back lazily: the
+// kernel takes them, without writing them anywhere, only when it needs the
+// memory, and until then they cost nothing to use again. The group counts
+// them as in use, not as cache it can drop, so no other process of it takes
+// them for free. Elsewhere they go back at once, so that every process of
+// the group reads what is free as it is.
+void Give_Back_Mapping(std::uintptr_t low, std::uintptr_t high, bool lazily) {
+  if (!lazily || madvise(reinterpret_cast<void*>(low), high - low, MADV_FREE) != 0) {
+    Give_Back_Stack(low, high, false);
   }
-  committed_low = UINTPTR_MAX;
 }
 
 // One run of the program's body on the program stack, and what it returned.
@@ -292,32 +259,9 @@ void Program_Stack_Entry(void* argument) {
 #endif
 }
 
-// In a group with a limit, the stack is fitted to what the group allows
-// before the program starts. Unless this process's part of the memory backs
-// all of the stack, the huge pages are given up at once: the first frame
-// below the first stretch would fault one in before the guard reads the
-// group. And where that part backs the first stretch, the first stretch is
-// committed rather than faulted in as the recursion reaches it: by then
-// other processes of the group that recurse at once may have taken all that
-// their readings allowed.
-void Fit_Stack_To_Group(const Stack_Mapping& stack) {
-  const auto left = Memory_Left();
-  if (!left) return;
-  limit_read = true;
-  const std::size_t part = Backable_By(*left, 0) / Memory_Share_Divisor;
-  const std::size_t first_stretch =
-      std::min(stack.size, Round_Up(Stack_Commit_Stretch, Page_Size()));
-  const std::uintptr_t first_stretch_low = stack.Top() - first_stretch;
-  if (Huge_Page_Size() != 0 && part < stack.size) Give_Up_Huge_Pages(first_stretch_low);
-  if (part >= first_stretch) {
-    madvise(reinterpret_cast<void*>(first_stretch_low), first_stretch, Populate_Write);
-  }
-}
-
 int Run_On_Mapping(int (*body)(), const Stack_Mapping& stack) {
   mapping = stack;
-  Choose_Page_Sizes(stack);
-  Fit_Stack_To_Group(stack);
+  Start_With_Small_Pages(stack);
   Set_Program_Stack({.lowest = stack.Lowest(),
                      .top = stack.Top(),
                      .reserve = Error_Path_Reserve,
@@ -325,7 +269,8 @@ int Run_On_Mapping(int (*body)(), const Stack_Mapping& stack) {
                      .overrun_high = stack.Lowest(),
                      .commit = Commit_Stack,
                      .give_back = Give_Back_Mapping,
-                     .backable = Mapping_Backable});
+                     .backable = Mapping_Backable,
+                 .huge_pages = Choose_Mapping_Pages});
   Program_Run run{body};
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_start_switch_fiber(&run.main_fake_stack,
@@ -335,8 +280,8 @@ int Run_On_Mapping(int (*body)(), const Stack_Mapping& stack) {
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_finish_switch_fiber(run.main_fake_stack, nullptr, nullptr);
 #endif
+  // The mapping is left to the process's end, which follows at once.
   Forget_Program_Stack();
-  munmap(stack.base, stack.guard + stack.size);
   mapping = {};
   return run.status;
 }

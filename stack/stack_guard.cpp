@@ -14,15 +14,41 @@ namespace {
 
 constexpr std::size_t Smallest_Memory_Step = Largest_Page_Size;
 
+// How far above the first stretch's lower end the guard first looks. The
+// frames of that look, the memory's reading among them, then lie within the
+// first stretch: nothing below it is touched before the memory has been
+// read, and huge pages, where the reading allows them, begin there whole.
+constexpr std::size_t First_Look_Margin = 32 * KiB;
+
+static_assert(First_Look_Margin < Stack_Commit_Stretch, "the first look lies within the first stretch");
+
+// What the memory has said in the recursion under way.
+struct Memory_Readings {
+  bool asks = false;       // is asked again at the next step
+  bool first = true;       // the next ask is the recursion's first
+  bool unlimited = false;  // the last answer: nothing limits the stack
+  // How far down the memory backs the stack, by the last reading that
+  // told: what the recursion commits after a reading comes out of it. 0
+  // while nothing has been read that bounds the stack.
+  std::uintptr_t floor = 0;
+  // The last reading of bytes, and the limit when it was made.
+  bool has_last = false;
+  std::size_t last_bytes = 0;
+  std::uintptr_t last_limit = 0;
+  // The processes seen filling the group, this one among them.
+  std::size_t sharers = 1;
+  // The last reading backed all of the stack left; a second in a row stops
+  // the asking.
+  bool covered_once = false;
+};
+
 Guarded_Stack guarded;
 std::uintptr_t reserve_top = 0;        // the error path's reserve lies below
 std::uintptr_t first_stretch_low = 0;  // the guard looks ahead below it
+std::uintptr_t first_look = 0;         // the limit before a recursion goes deep
 std::uintptr_t deepest_limit = 0;      // the lowest limit since the last start
-bool asks_memory = false;              // until it says that nothing limits it
-// How far down the memory backs the stack, by its last reading: what the
-// recursion commits after a reading comes out of it. 0 while nothing has
-// been read that bounds the stack.
-std::uintptr_t memory_floor = 0;
+Memory_Readings memory;
+bool huge_pages_on = false;  // as the platform was last told; outlives a recursion
 
 // An address rounded up to a whole number of the largest pages: a start
 // that any page size of the targets can commit or give back from.
@@ -38,49 +64,108 @@ void Start_Afresh() {
   const bool looks_ahead = goes_deep && (guarded.commit != nullptr ||
                                          guarded.give_back != nullptr ||
                                          guarded.backable != nullptr);
-  asks_memory = goes_deep && guarded.backable != nullptr;
-  memory_floor = 0;
-  Stack_Room_Limit = looks_ahead ? first_stretch_low : reserve_top;
+  memory = {};
+  memory.asks = goes_deep && guarded.backable != nullptr;
+  first_look = first_stretch_low + First_Look_Margin;
+  Stack_Room_Limit = looks_ahead ? first_look : reserve_top;
   deepest_limit = Stack_Room_Limit;
   Recursion_Went_Deep = false;
 }
 
-// Asks the memory again at `here`. Only an answer that nothing limits the
-// stack stops the asking; one that cannot be told now leaves the last
-// reading standing, less what was committed since, until the next step.
+void Use_Huge_Pages(bool huge) {
+  if (guarded.huge_pages == nullptr || huge == huge_pages_on) return;
+  huge_pages_on = huge;
+  guarded.huge_pages(huge, Stack_Room_Limit);
+}
+
+// The processes that the group's use shows filling it beside this one: what
+// the memory left fell by since the last reading, beyond what this process
+// committed meanwhile, in steps of this process's own.
+void Count_Sharers(std::size_t bytes) {
+  if (memory.has_last) {
+    const std::size_t own = memory.last_limit - Stack_Room_Limit;
+    const std::size_t expected = memory.last_bytes - std::min(memory.last_bytes, own);
+    if (own > 0 && expected > bytes) {
+      memory.sharers = std::max(memory.sharers, 1 + (expected - bytes) / own);
+    }
+  }
+  memory.has_last = true;
+  memory.last_bytes = bytes;
+  memory.last_limit = Stack_Room_Limit;
+}
+
+// Asks the memory again at `here`. An answer that cannot be known leaves
+// the last reading standing, less what was committed since, and the asking
+// goes on.
 void Read_Memory(std::uintptr_t here) {
-  const Backable reading = guarded.backable(here);
+  const Backable reading = guarded.backable(here, memory.first);
+  memory.first = false;
+  memory.unlimited = reading.kind == Backable::Unlimited;
   if (reading.kind == Backable::Unlimited) {
-    asks_memory = false;
-    memory_floor = 0;
+    memory.asks = false;
+    memory.floor = 0;
+    Use_Huge_Pages(true);
   } else if (reading.kind == Backable::Bytes) {
-    memory_floor = here - std::min<std::uintptr_t>(here, reading.bytes);
+    Count_Sharers(reading.bytes);
+    memory.floor = here - std::min<std::uintptr_t>(here, reading.bytes);
+  } else {
+    memory.covered_once = false;
+    Use_Huge_Pages(false);
   }
 }
 
 // The most that the next step for a recursion at `here` may commit: this
-// process's part of the stack that the memory backs beyond the reserve.
+// process's share of the stack that the memory backs beyond the reserve.
 std::size_t Memory_Step(std::uintptr_t here) {
-  const std::size_t backed = here > memory_floor ? here - memory_floor : 0;
-  return backed > guarded.reserve ? (backed - guarded.reserve) / Memory_Share_Divisor : 0;
+  const std::size_t backed = here > memory.floor ? here - memory.floor : 0;
+  const std::size_t divisor = std::max(Memory_Share_Divisor, 2 * memory.sharers);
+  return backed > guarded.reserve ? (backed - guarded.reserve) / divisor : 0;
+}
+
+// Whether the next step commits the stack ahead: not while the memory has
+// only said that it cannot be known, when the stack is left to grow as the
+// recursion reaches it.
+bool Commits_Ahead() {
+  return guarded.backable == nullptr || memory.unlimited || memory.floor != 0;
+}
+
+// Huge pages take a fraction of the page-table work of small ones, but
+// commit memory that the recursion may never reach: they back the stack
+// only where nothing limits it, or two readings in a row (the second shows
+// who else fills the group) back all of the stack left with this process's
+// share.
+void Note_Coverage(bool covers) {
+  if (covers && memory.covered_once) {
+    memory.asks = false;
+    Use_Huge_Pages(true);
+    return;
+  }
+  memory.covered_once = covers;
+  Use_Huge_Pages(false);
 }
 
 // The next limit below `limit`, for a recursion at `here`: a stretch
 // further, no lower than the reserve and, where memory bounds the stack, no
-// lower than this process's part of what the memory backs. 0 when the
+// lower than this process's share of what the memory backs. 0 when the
 // memory backs not even the smallest step.
 std::uintptr_t Next_Limit(std::uintptr_t limit, std::uintptr_t here) {
-  std::uintptr_t next = limit - reserve_top > Stack_Commit_Stretch ? limit - Stack_Commit_Stretch
-                                                                   : reserve_top;
-  if (asks_memory) Read_Memory(here);
-  if (memory_floor == 0) return next;
+  const std::uintptr_t from = std::min(limit, first_stretch_low);
+  const std::uintptr_t next = from - reserve_top > Stack_Commit_Stretch ? from - Stack_Commit_Stretch
+                                                                        : reserve_top;
+  if (memory.asks) Read_Memory(here);
+  if (memory.floor == 0) return next;
   const std::size_t step = Memory_Step(here);
   if (step < Smallest_Memory_Step) return 0;
-  // This process's part covers all of the stack that is left: the memory
-  // need not be asked again in this recursion.
-  if (step >= here - guarded.lowest) asks_memory = false;
+  if (memory.asks) Note_Coverage(step >= here - guarded.lowest);
   const std::uintptr_t bound = Largest_Page_Aligned_Up(here - step);
   return std::max(next, std::min(bound, limit - Smallest_Memory_Step));
+}
+
+// Where memory bounds the stack, the error path's frames below `next` are
+// committed with the step.
+std::uintptr_t Commit_Low(std::uintptr_t next) {
+  if (memory.floor == 0) return next;
+  return std::max(guarded.lowest, next - std::min(next, Error_Path_Frames));
 }
 
 }  // namespace
@@ -90,7 +175,8 @@ bool Recursion_Went_Deep = false;
 
 void Set_Program_Stack(const Guarded_Stack& stack) {
   guarded = stack;
-  first_stretch_low = stack.top > Stack_Commit_Stretch ? stack.top - Stack_Commit_Stretch : 0;
+  first_stretch_low = First_Stretch_Low(stack.top);
+  huge_pages_on = false;
   Start_Afresh();
 }
 
@@ -107,7 +193,9 @@ bool Make_Stack_Room() {
     if (Stack_Room_Limit <= reserve_top) return false;
     const std::uintptr_t next = Next_Limit(Stack_Room_Limit, here);
     if (next == 0) return false;
-    if (guarded.commit != nullptr) guarded.commit(next, Stack_Room_Limit);
+    if (guarded.commit != nullptr && Commits_Ahead()) {
+      guarded.commit(Commit_Low(next), Stack_Room_Limit);
+    }
     Stack_Room_Limit = next;
   }
   deepest_limit = std::min(deepest_limit, Stack_Room_Limit);
@@ -118,8 +206,9 @@ bool Make_Stack_Room() {
 // page: the frames below the deepest limit, and a huge page that the
 // kernel filled around it, reach below what the guard committed.
 void Recursion_Ended() {
-  if (guarded.give_back != nullptr && deepest_limit < first_stretch_low) {
-    guarded.give_back(Largest_Page_Aligned_Up(guarded.lowest), first_stretch_low);
+  if (guarded.give_back != nullptr && deepest_limit < first_look) {
+    const bool lazily = guarded.backable == nullptr || memory.unlimited;
+    guarded.give_back(Largest_Page_Aligned_Up(guarded.lowest), first_stretch_low, lazily);
   }
   Start_Afresh();
 }

@@ -6,12 +6,13 @@
 // stack is exhausted, and the caller raises.
 //
 // Where the platform can tell how much memory the process may still take
-// (a memory control group's limit), the guard asks again at each step as
-// the recursion goes deeper, so that the stack ends, with the report, where
-// that memory ends, and what other processes took in the meantime counts;
-// once this process's part of it covers all of the stack left, no more.
-// When a recursion that went deep has returned, the stack below the first
-// stretch is given back.
+// (a memory control group's limit), the guard asks as the recursion goes
+// deeper, so that the stack ends, with the report, where that memory ends.
+// Each step takes only a share of what is left, the smaller the more other
+// processes it sees filling the group beside it; the asking stops only once
+// nothing limits the stack, or two readings in a row back all of the stack
+// left. An answer that cannot be told never stops it. When a recursion that
+// went deep has returned, the stack below the first stretch is given back.
 #pragma once
 
 #include <cstddef>
@@ -26,20 +27,29 @@ namespace stack {
 // check off.
 extern std::uintptr_t Stack_Room_Limit;
 
-// Commits the stack's pages in [low, high) ahead of use, or gives them back
-// to the system once nothing uses them.
-using Stack_Pages = void (*)(std::uintptr_t low, std::uintptr_t high);
+// Commits the stack's pages in [low, high) ahead of use.
+using Commit_Pages = void (*)(std::uintptr_t low, std::uintptr_t high);
+
+// Gives the stack's pages in [low, high) back to the system once nothing
+// uses them: `lazily` where nothing limits the memory the process may take,
+// so that the kernel takes them only when it needs them; else at once.
+using Give_Back_Pages = void (*)(std::uintptr_t low, std::uintptr_t high, bool lazily);
+
+// Lets huge pages back the stack below `below`, or takes them back.
+using Choose_Huge_Pages = void (*)(bool huge, std::uintptr_t below);
 
 // What the memory that the process may still take says of the stack below
 // `here`: how many more bytes of it the memory can back, with what the
 // kernel needs beside them kept aside; or that nothing limits it; or that
-// it cannot be told just now (its files could not be read).
+// it cannot be known (the memory group's files cannot be found or read).
+// `first` is the first ask of a recursion: the process may have been moved
+// to another group since the last.
 struct Backable {
-  enum Kind { Bytes, Unlimited, Unknown_Now };
-  Kind kind = Unlimited;
+  enum Kind { Bytes, Unlimited, Cannot_Know };
+  Kind kind = Cannot_Know;
   std::size_t bytes = 0;
 };
-using Backable_Stack = Backable (*)(std::uintptr_t here);
+using Backable_Stack = Backable (*)(std::uintptr_t here, bool first);
 
 // The stack the program runs on, as the guard sees it.
 struct Guarded_Stack {
@@ -51,15 +61,17 @@ struct Guarded_Stack {
   std::uintptr_t overrun_low = 0;
   std::uintptr_t overrun_high = 0;
   // What the platform can do, where it can; else null.
-  Stack_Pages commit = nullptr;
-  Stack_Pages give_back = nullptr;
+  Commit_Pages commit = nullptr;
+  Give_Back_Pages give_back = nullptr;
   Backable_Stack backable = nullptr;
+  Choose_Huge_Pages huge_pages = nullptr;
 };
 
 // Guards the stack the program runs on from now on. The first stretch below
 // the top (Stack_Commit_Stretch) is used unchecked, as every ordinary run
-// stays there; below it the guard commits stretch by stretch and asks how
-// much of the stack the memory can back.
+// stays there; the guard first looks a little before its end, and below it
+// commits stretch by stretch and asks how much of the stack the memory can
+// back.
 void Set_Program_Stack(const Guarded_Stack& stack);
 
 // Forgets the stack: the check is off.
@@ -75,7 +87,7 @@ bool Is_Stack_Guard_Address(std::uintptr_t address);
 // the memory the process may still take backs no more stack.
 bool Make_Stack_Room();
 
-// Whether a recursion has gone below the first stretch since the last
+// Whether a recursion has gone past the guard's first look since the last
 // Recursion_Ended.
 extern bool Recursion_Went_Deep;
 

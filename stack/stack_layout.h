@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #ifndef MARROWQUINT_STACK_SIZE
 #error "the build defines MARROWQUINT_STACK_SIZE, the size of the program stack"
@@ -22,6 +23,12 @@ inline constexpr std::size_t Program_Stack_Size = MARROWQUINT_STACK_SIZE;
 // the stack guard. The guard raises when the recursion reaches it.
 inline constexpr std::size_t Error_Path_Reserve = 256 * KiB;
 
+// Where memory bounds the stack, what the stack guard commits below each
+// limit beyond it: the frames of the error path, which runs from wherever
+// the stack ends, are then the process's before the report needs them, and
+// no other process of the group can take that memory first.
+inline constexpr std::size_t Error_Path_Frames = 64 * KiB;
+
 // How much of the program stack the stack guard commits at a time ahead of
 // a deep recursion, where the platform can. The recursion reaches the first
 // stretch below the top before anything is committed ahead (or any memory
@@ -29,17 +36,22 @@ inline constexpr std::size_t Error_Path_Reserve = 256 * KiB;
 // pages it touches.
 inline constexpr std::size_t Stack_Commit_Stretch = 512 * KiB;
 
+// The lower end of the first stretch of a stack that grows down from `top`.
+constexpr std::uintptr_t First_Stretch_Low(std::uintptr_t top) {
+  return top > Stack_Commit_Stretch ? top - Stack_Commit_Stretch : 0;
+}
+
 // The largest page of the targets (aarch64 and ppc64el kernels built with
 // 64 KiB pages). Stretches are whole pages, and the fault handler's
 // alternate stack keeps this much below it as an inaccessible guard.
 inline constexpr std::size_t Largest_Page_Size = 64 * KiB;
 
 // Several processes of one memory group may go deep at once, each seeing
-// the same memory left: each commits at most what it sees divided by this
-// before it asks again, and takes a huge page only where that much backs
-// all of the stack it has left, so that together they leave the error
-// paths their room. Where a step would come to less than the smallest
-// page, the stack is exhausted.
+// the same memory left: each commits at most what it sees divided by this,
+// or by twice the number of processes it has seen filling the group beside
+// it where that is more, before it asks again, so that together they leave
+// the error paths their room. Where a step would come to less than the
+// smallest page, the stack is exhausted.
 inline constexpr std::size_t Memory_Share_Divisor = 8;
 
 static_assert(Error_Path_Reserve < Program_Stack_Size / 8,
