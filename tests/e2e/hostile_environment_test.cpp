@@ -151,7 +151,22 @@ INSTANTIATE_TEST_SUITE_P(Limits, Environment_Test, ::testing::Values(
 
 // The start needs its fault handler and its signal dispositions; when the
 // system refuses them the program does not start, and says why.
+// Every call that opens a file, made to end the program.
+const std::vector<Refused_Call> Opening_Ends_It = {
+    {SYS_open, Refused_Call::Ends_The_Process},
+    {SYS_openat, Refused_Call::Ends_The_Process},
+    {SYS_openat2, Refused_Call::Ends_The_Process}};
+
 INSTANTIATE_TEST_SUITE_P(Refused, Environment_Test, ::testing::Values(
+    // A run that never goes deep opens no file, the memory group's and the
+    // kernel's huge page size among them: a recursion of 20,000 levels
+    // stays within the stack's first stretch.
+    Environment_Case{"no_file_opened",
+        {.input = Ten_Numbers, .refused_calls = Opening_Ends_It},
+        Ten_Numbers_Dialogue, "", 0, Linux_X86_64, true},
+    Environment_Case{"no_file_opened_range_of_20000",
+        {.input = Repeat("1 20001\n", 5), .refused_calls = Opening_Ends_It},
+        Repeat(Trial(1, 20001, 0), 5), "", 0, Linux_X86_64, true},
     Environment_Case{"sigaltstack_refused",
         {.input = Ten_Numbers, .refused_calls = {Refused_Call{SYS_sigaltstack, ENOMEM}}},
         "", Report("PROGRAM_ERROR", "fault handler not installed: sigaltstack failed"), 1,

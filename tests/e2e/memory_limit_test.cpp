@@ -14,7 +14,9 @@
 #include <sys/syscall.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -352,7 +354,9 @@ TEST_F(Real_Group_Test, CacheOfASiblingUnderTheLimitingParent) {
 class Together_Test : public Real_Group_Test, public ::testing::WithParamInterface<int> {};
 
 TEST_P(Together_Test, EveryOneReportsTheExhaustedStack) {
-  const Memory_Cgroup group(32 * MiB);
+  // Sixteen get a group of 64 MiB: the error paths of sixteen need more
+  // than a 32 MiB group has beside the programs themselves.
+  const Memory_Cgroup group(GetParam() > 8 ? 64 * MiB : 32 * MiB);
   ASSERT_TRUE(group.Usable());
   std::vector<Run_Result> runs(static_cast<std::size_t>(GetParam()));
   std::vector<std::thread> threads;
@@ -364,7 +368,7 @@ TEST_P(Together_Test, EveryOneReportsTheExhaustedStack) {
   for (const Run_Result& run : runs) Expect_Run(run, Exhausting_Dialogue, Stack_Overflow, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Real_Groups, Together_Test, ::testing::Values(4, 8),
+INSTANTIATE_TEST_SUITE_P(Real_Groups, Together_Test, ::testing::Values(4, 8, 16),
                          [](const ::testing::TestParamInfo<int>& test) {
                            return std::to_string(test.param) + "_programs";
                          });
@@ -385,6 +389,59 @@ TEST_F(Real_Group_Test, UsageThatRisesBetweenTrialsCounts) {
   Expect_Run(run, first_trial + Echo(0, 2147483647) + "\n", Stack_Overflow, 1);
   // Not killed to make room for the program's stack.
   EXPECT_TRUE(holder && holder->Holding());
+}
+
+// A neighbour that freed its memory lazily and wrote to it again: its pages
+// sit on the group's inactive file list, yet the kernel cannot drop them.
+// Taken for cache, they would be counted as free, and the neighbour killed
+// to make room for the program's stack.
+TEST_F(Real_Group_Test, MemoryFreedLazilyAndWrittenAgainIsInUse) {
+  const Memory_Cgroup group(48 * MiB);
+  ASSERT_TRUE(group.Usable());
+  const Memory_Holder neighbour(group, 24 * MiB, Held::Freed_Lazily_And_Written_Again);
+  ASSERT_TRUE(neighbour.Holding());
+  Expect_Run(Run_Marrowquint({.input = Exhausting_Input, .group = &group}), Exhausting_Dialogue,
+             Stack_Overflow, 1);
+  EXPECT_TRUE(neighbour.Holding());
+}
+
+// Two programs give their stacks back lazily after a deep trial in a group
+// that nothing limits; then the group gets a limit just above what it uses
+// (as `docker update --memory` sets one), and each exhausts its stack. The
+// stacks given back lazily are the programs' own and still in use: neither
+// program is killed, each ends with the report.
+TEST_F(Real_Group_Test, ALimitSetAfterStacksWereGivenBackLazily) {
+  const Memory_Cgroup group(std::size_t{1} << 40);  // more than the machine: no limit
+  ASSERT_TRUE(group.Usable());
+  const std::string first_trial = Trial(0, 2000000, 0);
+  std::mutex both;
+  std::condition_variable done;
+  int waiting = 0;
+  // Once both have ended their first trial, the limit is set, and both go on.
+  const auto set_limit_once_both_are_here = [&](pid_t) {
+    std::unique_lock lock(both);
+    if (++waiting == 2) {
+      const std::uint64_t usage = group.Usage().value_or(0);
+      EXPECT_TRUE(group.Set_Limit(static_cast<std::size_t>(usage) + MiB));
+      done.notify_all();
+    }
+    done.wait(lock, [&] { return waiting == 2; });
+  };
+  Run_Result runs[2];
+  std::vector<std::thread> threads;
+  for (Run_Result& run : runs) {
+    threads.emplace_back([&] {
+      run = Run_Marrowquint(
+          {.input = "0 2000000\n",
+           .group = &group,
+           .output_event = Output_Event{first_trial, set_limit_once_both_are_here,
+                                        "0 2147483647\n"}});
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const Run_Result& run : runs) {
+    Expect_Run(run, first_trial + Echo(0, 2147483647) + "\n", Stack_Overflow, 1);
+  }
 }
 
 // The memory a process holds that the kernel cannot take back without

@@ -194,12 +194,17 @@ std::optional<std::uint64_t> Memory_Cgroup::Usage() const {
   return usage;
 }
 
+bool Memory_Cgroup::Set_Limit(std::size_t limit) const {
+  return Write_File(folder_ + (v2_ ? "/memory.max" : "/memory.limit_in_bytes"),
+                    std::to_string(limit));
+}
+
 std::string Memory_Cgroup_Unavailable() {
   const Memory_Cgroup probe(64 << 20);
   return probe.Usable() ? "" : "no memory control group can be made here (root and a memory controller are needed)";
 }
 
-Memory_Holder::Memory_Holder(const Memory_Cgroup& group, std::size_t bytes) {
+Memory_Holder::Memory_Holder(const Memory_Cgroup& group, std::size_t bytes, Held held) {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return;
   process_ = fork();
@@ -210,6 +215,10 @@ Memory_Holder::Memory_Holder(const Memory_Cgroup& group, std::size_t bytes) {
     if (memory == MAP_FAILED) _exit(1);
     auto* bytes_held = static_cast<volatile char*>(memory);
     for (std::size_t offset = 0; offset < bytes; offset += 4096) bytes_held[offset] = 1;
+    if (held == Held::Freed_Lazily_And_Written_Again) {
+      if (madvise(memory, bytes, MADV_FREE) != 0) _exit(1);
+      for (std::size_t offset = 0; offset < bytes; offset += 4096) bytes_held[offset] = 2;
+    }
     if (write(ready[1], "x", 1) != 1) _exit(1);
     for (;;) pause();
   }

@@ -52,6 +52,10 @@ class Memory_Cgroup {
   // The memory the group uses now, its own and its groups' inside it.
   std::optional<std::uint64_t> Usage() const;
 
+  // Sets the group's limit afresh, as `docker update --memory` does while
+  // its processes run; false if the kernel refused it.
+  bool Set_Limit(std::size_t limit) const;
+
  private:
   void Make(const std::string& folder, std::optional<std::size_t> limit);
 
@@ -63,11 +67,18 @@ class Memory_Cgroup {
 // Why no memory control group can be made here; empty if one can.
 std::string Memory_Cgroup_Unavailable();
 
+// How a holder holds its memory: every page touched; or touched, given back
+// lazily (MADV_FREE, as some allocators free) and written again, which
+// leaves the pages on the group's inactive file list although the kernel
+// can no longer drop them.
+enum class Held { Touched, Freed_Lazily_And_Written_Again };
+
 // A process of the test in the group that takes `bytes` of memory of its
-// own, every page touched, and holds it until this is destroyed.
+// own and holds it until this is destroyed.
 class Memory_Holder {
  public:
-  Memory_Holder(const Memory_Cgroup& group, std::size_t bytes);
+  Memory_Holder(const Memory_Cgroup& group, std::size_t bytes,
+                Held held = Held::Touched);
   ~Memory_Holder();
   Memory_Holder(const Memory_Holder&) = delete;
   Memory_Holder& operator=(const Memory_Holder&) = delete;

@@ -118,8 +118,8 @@ void Set_Signals(const Run_Options& options) {
   }
 }
 
-// A seccomp filter that fails each refused system call with its error and
-// lets every other through, the program's exec included.
+// A seccomp filter that fails each refused system call with its error (or
+// ends the process on it) and lets every other through, the program's exec included.
 std::vector<sock_filter> Refusing_Filter(const std::vector<Refused_Call>& calls) {
   const auto word = [](long value) { return static_cast<std::uint32_t>(value); };
   std::vector<sock_filter> program = {
@@ -128,8 +128,11 @@ std::vector<sock_filter> Refusing_Filter(const std::vector<Refused_Call>& calls)
       {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW},
   };
   for (const Refused_Call& call : calls) {
-    const sock_filter refuse = {BPF_RET | BPF_K, 0, 0,
-                                SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(call.error)};
+    const std::uint32_t action =
+        call.error == Refused_Call::Ends_The_Process
+            ? SECCOMP_RET_KILL_PROCESS
+            : SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(call.error);
+    const sock_filter refuse = {BPF_RET | BPF_K, 0, 0, action};
     program.push_back({BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)});
     if (call.argument) {
       const auto argument_offset = static_cast<std::uint32_t>(

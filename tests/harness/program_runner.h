@@ -92,8 +92,10 @@ struct Made_Up_Groups {
 // A system call that the system refuses with `error` (a seccomp filter the
 // runner installs before it starts the program; x86-64 Linux only), for
 // every call or only for one whose argument number `argument_index` (from
-// 0) is `argument`.
+// 0) is `argument`. With Ends_The_Process for an error, the call kills the
+// program instead (SIGSYS): a run that completes never made it.
 struct Refused_Call {
+  static constexpr int Ends_The_Process = -1;
   long system_call;
   int error;
   std::optional<long> argument;
