@@ -121,9 +121,9 @@ constexpr std::array<std::uint8_t, 256> Skip_Classes = [] {
 
 }  // namespace
 
-// Aligned to a cache line, so that its loop sits in one whatever the size
-// of the code before it: where the loop crossed a line, 256 MiB of blanks
-// took a fifth longer.
+// Its start is aligned to a cache line, so that where its loop begins does
+// not move with the size of the code before it: in a build where the loop
+// crossed a line, 256 MiB of blanks took a fifth longer.
 [[gnu::aligned(64)]] int Load_Skip(Text_File& file) {
   // Long runs of blanks are the one place where a character costs: one
   // table look-up a character, with the stream kept in a register.

@@ -1,6 +1,8 @@
 // The stack pointer on 32-bit Arm.
-// The read is volatile: each is made where it stands, never merged with
-// another read or moved out of the loop or call it stands in.
+// The read is volatile: it is made each time it is reached, never merged
+// with another read or left out. The compiler may still place it anywhere
+// among the instructions around it; the guard only compares the value with
+// a limit before a call, and needs no more.
 #pragma once
 
 #include <cstdint>
