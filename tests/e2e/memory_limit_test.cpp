@@ -391,6 +391,25 @@ TEST_F(Real_Group_Test, UsageThatRisesBetweenTrialsCounts) {
   EXPECT_TRUE(holder && holder->Holding());
 }
 
+// A process moved between two trials, from a group with room for the whole
+// stack to one of 16 MiB: the next deep recursion is bounded by the group it
+// is in now.
+TEST_F(Real_Group_Test, AProcessMovedBetweenTrialsIsBoundedByItsNewGroup) {
+  const Memory_Cgroup roomy(256 * MiB);
+  const Memory_Cgroup small(16 * MiB);
+  ASSERT_TRUE(roomy.Usable() && small.Usable());
+  const std::string first_trial = Trial(0, 2000000, 0);
+  bool moved = false;
+  const Run_Result run = Run_Marrowquint(
+      {.input = "0 2000000\n",
+       .group = &roomy,
+       .output_event = Output_Event{first_trial,
+                                    [&](pid_t program) { moved = small.Move(program); },
+                                    "0 2147483647\n"}});
+  EXPECT_TRUE(moved);
+  Expect_Run(run, first_trial + Echo(0, 2147483647) + "\n", Stack_Overflow, 1);
+}
+
 // A neighbour that freed its memory lazily and wrote to it again: its pages
 // sit on the group's inactive file list, yet the kernel cannot drop them.
 // Taken for cache, they would be counted as free, and the neighbour killed

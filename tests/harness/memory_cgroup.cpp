@@ -175,6 +175,10 @@ bool Memory_Cgroup::Join() const {
   return joined;
 }
 
+bool Memory_Cgroup::Move(pid_t process) const {
+  return Write_File(procs_, std::to_string(process));
+}
+
 std::string Memory_Cgroup::File(Group_File file) const {
   switch (file) {
     case Group_File::Usage:

@@ -46,6 +46,10 @@ class Memory_Cgroup {
   // Async-signal-safe; false if it failed.
   bool Join() const;
 
+  // Moves a running process into the group, as a host moves a container's
+  // process; false if it failed.
+  bool Move(pid_t process) const;
+
   // The path of one of the group's files.
   std::string File(Group_File file) const;
 
