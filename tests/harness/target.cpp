@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "tests/harness/binfmt_handler.h"
-#include "tests/harness/call_numbering.h"
+#include "tests/harness/kernel_loader.h"
 
 namespace testing_support {
 
@@ -57,10 +57,13 @@ bool Runs_Under_Emulator() {
   if (command.empty()) {
     // Run directly: a binfmt_misc handler that claims the program runs it
     // in an emulator, even where the kernel could run it itself; and one of
-    // a kind the kernel cannot run gets to run only so.
+    // a kind that no loader of the kernel's own takes gets to run only so,
+    // through a handler that this mount namespace may not show. Whether the
+    // runner knows the kind's call numbering says neither: an arm64 kernel
+    // runs 32-bit Arm programs itself.
     const char* program = std::getenv("MARROWQUINT_PROGRAM");
     return program != nullptr &&
-           (Claimed_By_Binfmt_Handler(program) || !Numbering_Of_File(program));
+           (Claimed_By_Binfmt_Handler(program) || Kernel_Runs_Kind_Of(program) == false);
   }
   const std::size_t name = command.find_last_of('/', command.find_first_of(" \t")) + 1;
   return command.compare(name, 5, "qemu-") == 0;

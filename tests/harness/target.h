@@ -55,8 +55,9 @@ inline constexpr bool Sanitized_Build = false;
 // Whether the programs run under qemu's user-mode emulation: started by
 // the runner ($MARROWQUINT_RUNNER starts with a qemu- command), or by a
 // binfmt_misc handler (no runner, and a program that a handler claims or
-// that the kernel cannot run itself). It emulates the processor, not every
-// part of the kernel: it installs no seccomp filter.
+// of a kind that the kernel's own loaders do not take,
+// tests/harness/kernel_loader.h). It emulates the processor, not every part
+// of the kernel: it installs no seccomp filter.
 bool Runs_Under_Emulator();
 
 // Whether the target under test is the host's own build, which the tests
