@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,12 @@ struct Sample {
   int status;  // exit status, or 128 + signal
 };
 
+// The child is made by fork, not vfork or posix_spawn: the peak the kernel
+// reports for a child is the highest of every address space it had, the
+// one before its exec too. A forked child's first one holds this process's
+// written pages, about half a MiB while this process is linked whole and
+// keeps no large buffer (Write_File), less than any program here takes;
+// one that shared this address space would report all of it.
 Sample Run_Once(const std::string& program, const std::string& input_path) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
@@ -59,15 +66,19 @@ double Median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// The blanks go out from a small buffer on the stack: a large one from the
+// heap would stay resident in this process after it is freed, and every
+// child's peak would count it (Run_Once).
 void Write_File(const std::string& path, const std::string& text, std::size_t leading_blanks = 0) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     std::perror(path.c_str());
     std::exit(2);
   }
-  const std::string blanks(1 << 20, ' ');
-  for (std::size_t written = 0; written < leading_blanks; written += blanks.size()) {
-    std::fwrite(blanks.data(), 1, std::min(blanks.size(), leading_blanks - written), file);
+  char blanks[4096];
+  std::memset(blanks, ' ', sizeof blanks);
+  for (std::size_t written = 0; written < leading_blanks; written += sizeof blanks) {
+    std::fwrite(blanks, 1, std::min(sizeof blanks, leading_blanks - written), file);
   }
   std::fputs(text.c_str(), file);
   std::fclose(file);
