@@ -14,4 +14,4 @@ bench: $(BENCH_BUILD)/Makefile
 	cmake --build $(BENCH_BUILD) -j 2
 	$(BENCH_BUILD)/bench/marrowquint_benchmarks
 	$(BENCH_BUILD)/bench/compare_runs $(BENCH_BUILD)/marrowquint $(BENCH_BUILD)/bench/marrowquint_floor \
-		$(BENCH_BUILD) $(BENCH_SCALE)
+		--scratch=$(BENCH_BUILD) --scale=$(BENCH_SCALE)
