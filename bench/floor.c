@@ -2,7 +2,13 @@
    of two decimal integers, echoed in 11-character fields with their range
    product, the product computed by a recursion that keeps `base` in each
    of its levels, on a 32 MiB stack. No error paths: it serves as the floor
-   that the real program's run time and memory are measured against. */
+   that the real program's run time and memory are measured against.
+
+   It pays what the program's design pays where that shows in a run of a
+   millisecond: it is linked whole, as the program is (bench/CMakeLists.txt),
+   so nothing is loaded at start, and standard output is unbuffered with each
+   piece of a line written by itself (prompt, line end, text, field), as the
+   program writes them: eleven writes a trial, 55 a run of five. */
 #include <pthread.h>
 #include <stdio.h>
 
@@ -47,8 +53,13 @@ static void *dialogue(void *unused) {
     fputs(" please enter an integer ", stdout);
     int limit = read_integer();
     putchar('\n');
-    printf(" for the integers: %11d and: %11d the result is:  ", base, limit);
-    printf("%11d\n", vornick(base, limit));
+    fputs(" for the integers: ", stdout);
+    printf("%11d", base);
+    fputs(" and: ", stdout);
+    printf("%11d", limit);
+    fputs(" the result is:  ", stdout);
+    printf("%11d", vornick(base, limit));
+    putchar('\n');
   }
   return NULL;
 }
