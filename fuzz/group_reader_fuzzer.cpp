@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "stack/line_reader.h"
-#include "stack/memory_group_text.h"
+#include "stack/memory_group/group_texts.h"
+#include "stack/memory_group/line_reader.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The memory controller's files read as text, a line at a time, whatever
 // their source: /proc/self/cgroup names the group, /proc/self/mountinfo
 // where its hierarchy is mounted, memory.stat what the group holds. Nothing
-// here opens a file; stack/memory_group_linux.cpp reads them through this.
+// here opens a file; stack/memory_group/memory_group_linux.cpp reads them through this.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
-#include "stack/fixed_path.h"
-#include "stack/line_reader.h"
+#include "stack/memory_group/fixed_path.h"
+#include "stack/memory_group/line_reader.h"
 
 namespace stack {
 

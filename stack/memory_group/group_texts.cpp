@@ -1,4 +1,4 @@
-#include "stack/memory_group_text.h"
+#include "stack/memory_group/group_texts.h"
 
 #include <algorithm>
 

@@ -42,8 +42,8 @@
 #include <optional>
 #include <string_view>
 
-#include "stack/fixed_path.h"
-#include "stack/memory_group_text.h"
+#include "stack/memory_group/fixed_path.h"
+#include "stack/memory_group/group_texts.h"
 
 namespace stack {
 

@@ -1,7 +1,7 @@
 // Reading what memory a process may still take from made-up cgroup trees:
 // /proc/self/cgroup, /proc/self/mountinfo and the groups' files, under a
 // folder that stands for "/".
-#include "stack/memory_group.h"
+#include "stack/memory_group/memory_group.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

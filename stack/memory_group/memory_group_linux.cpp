@@ -1,4 +1,4 @@
-#include "stack/memory_group.h"
+#include "stack/memory_group/memory_group.h"
 
 #include <dirent.h>
 #include <fcntl.h>

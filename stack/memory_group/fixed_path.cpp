@@ -1,4 +1,4 @@
-#include "stack/fixed_path.h"
+#include "stack/memory_group/fixed_path.h"
 
 #include <cstring>
 
