@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "stack/huge_page_size.h"
 #include "stack/memory_group/memory_group.h"
@@ -172,9 +173,11 @@ std::size_t Backable_By(std::uint64_t memory_left, std::size_t extra) {
 // limit stands no lower than at the one before: the process may have been
 // moved to another group since the last.
 std::optional<std::uint64_t> Memory_Left() {
-  if (Stack_Room_Limit >= limit_at_last_ask) memory_group.Locate();
+  const bool afresh = Stack_Room_Limit >= limit_at_last_ask;
   limit_at_last_ask = Stack_Room_Limit;
-  return memory_group.Memory_Left();
+  const Group_Reading reading = memory_group.Read(afresh);
+  if (reading.kind != Group_Reading::Bytes) return std::nullopt;
+  return reading.bytes;
 }
 
 // What it means when the group tells nothing: once a limit has been read,

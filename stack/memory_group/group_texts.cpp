@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "stack/kernel_file.h"
+
 // string_view's substr is not used here: it may throw, and would bring the
 // C++ library's exception classes into a program that has no use for them.
 
@@ -33,23 +35,13 @@ bool Has_Item(std::string_view list, std::string_view item) {
   return false;
 }
 
-// Whether each component of an absolute path is a name, none "." or "..".
-bool Is_Plain_Path(std::string_view path) {
-  if (!path.starts_with('/')) return false;
-  for (std::string_view rest = Tail(path, 1); !rest.empty();) {
-    const std::string_view name = Field(rest, '/');
-    if (name == "." || name == "..") return false;
-  }
-  return true;
+// Whether `path` begins with the components of `start` ("" begins any).
+bool Starts_With_Components(std::string_view path, std::string_view start) {
+  return path.starts_with(start) && (path.size() == start.size() || path[start.size()] == '/');
 }
 
-// The number of levels in a path of ".." alone ("/../.."); 0 for any other.
-std::size_t Levels_Up(std::string_view path) {
-  std::size_t levels = 0;
-  for (std::string_view rest = Tail(path, 1); path.starts_with('/') && !rest.empty(); ++levels) {
-    if (Field(rest, '/') != "..") return 0;
-  }
-  return levels;
+std::size_t Components(std::string_view names) {
+  return static_cast<std::size_t>(std::count(names.begin(), names.end(), '/'));
 }
 
 // A path field of mountinfo, whose blanks, tabs, newlines and backslashes
@@ -68,38 +60,37 @@ void Append_Unescaped(Fixed_Path& path, std::string_view field) {
   }
 }
 
-// Whether a mount at `point` hides one at `hidden`: at the same point, or
+// Whether a mount at `point` covers one at `covered`: at the same point, or
 // above it.
-bool Hides(std::string_view point, std::string_view hidden) {
-  if (point == "/") return true;
-  return hidden.starts_with(point) &&
-         (hidden.size() == point.size() || hidden[point.size()] == '/');
+bool Covers(std::string_view point, std::string_view covered) {
+  return point == "/" || Starts_With_Components(covered, point);
 }
 
-// How well a mount shows the group: the higher its root, the more groups
-// above the process's own it shows; of two alike, the earlier line.
+// How well a mount shows the group: the more levels from its root down to
+// the group, the more groups above the process's own it shows; of two
+// alike, the earlier line.
 struct Mount_Rank {
-  std::size_t levels_above = 0;
-  std::size_t shown_length = 0;
+  std::size_t levels_down = 0;
   std::size_t line = 0;
 
   bool Better_Than(const Mount_Rank& other) const {
-    if (levels_above != other.levels_above) return levels_above > other.levels_above;
-    if (shown_length != other.shown_length) return shown_length < other.shown_length;
+    if (levels_down != other.levels_down) return levels_down > other.levels_down;
     return line < other.line;
   }
 };
 
 // One pass through the mount table: the best mount ranked below `after`,
-// and whether a later mount hides it.
+// and whether a later mount covers it.
 class Mount_Chooser {
  public:
-  void Start(Cgroup_Version version, std::string_view group, const Mount_Rank* after) {
+  void Start(Cgroup_Version version, std::string_view group, const Mount_Rank* after,
+             Group_Mount& chosen) {
     version_ = version;
-    group_ = group;
+    chosen_ = &chosen;
+    Split_Group_Path(group, group_parts_);  // the caller's path is one
     after_ = after;
     line_ = 0;
-    found_ = hidden_ = hierarchy_seen_ = overflow_ = false;
+    found_ = covered_ = hierarchy_seen_ = not_understood_ = false;
   }
 
   void Take(std::string_view line) {
@@ -110,34 +101,35 @@ class Mount_Chooser {
     Append_Unescaped(point_, Field(line, ' '));
     if (!point_.View().starts_with('/')) return;  // no mount the kernel writes
     // A point too long to hold is no prefix of the chosen one, which fits.
-    if (found_ && point_.Fits() && Hides(point_.View(), chosen_.point.View())) hidden_ = true;
+    if (found_ && point_.Fits() && Covers(point_.View(), chosen_->point.View())) covered_ = true;
     if (!Is_Of_Hierarchy(line)) return;
     hierarchy_seen_ = true;
     root_.Clear();
     Append_Unescaped(root_, mount_root);
-    if (!point_.Fits() || !root_.Fits()) {
-      overflow_ = true;
+    Group_Path_Parts root_parts;
+    if (!point_.Fits() || !root_.Fits() || !Split_Group_Path(root_.View(), root_parts)) {
+      not_understood_ = true;
       return;
     }
-    Mount_Rank rank{Levels_Up(root_.View()), 0, line_};
-    if (rank.levels_above == 0 && !Shows_Group(root_.View(), rank.shown_length)) return;
+    Shown shown;
+    if (!Shows_Group(root_parts, shown)) return;
+    const Mount_Rank rank{shown.levels_down, line_};
     if (after_ != nullptr && !after_->Better_Than(rank)) return;
     if (found_ && !rank.Better_Than(rank_)) return;
-    chosen_.point.Clear();
-    chosen_.point += point_.View();
-    chosen_.shown_length = rank.shown_length;
-    chosen_.levels_above = rank.levels_above;
+    chosen_->point.Clear();
+    chosen_->point += point_.View();
+    chosen_->unnamed_levels = shown.unnamed_levels;
+    chosen_->path_below_start = shown.path_below_start;
     rank_ = rank;
     found_ = true;
-    hidden_ = false;
+    covered_ = false;
   }
 
-  const Group_Mount& Chosen() const { return chosen_; }
   const Mount_Rank& Rank() const { return rank_; }
   bool Found() const { return found_; }
-  bool Hidden() const { return hidden_; }
+  bool Covered() const { return covered_; }
   bool Hierarchy_Seen() const { return hierarchy_seen_; }
-  bool Overflow() const { return overflow_; }
+  bool Not_Understood() const { return not_understood_; }
 
  private:
   // Whether the rest of a line after its mount point is a mount of the
@@ -152,26 +144,45 @@ class Mount_Chooser {
                                           : type == "cgroup2";
   }
 
-  // Whether a mount of `root` shows the group: the group lies there or
-  // below. `shown_length` receives how much of the group's path it is.
-  bool Shows_Group(std::string_view root, std::size_t& shown_length) const {
-    if (root == "/") root = "";
-    shown_length = root.size();
-    return group_.starts_with(root) && (group_.size() == root.size() || group_[root.size()] == '/');
+  // How a mount shows the group (Group_Mount's fields), and how many levels
+  // lie from its root down to the group.
+  struct Shown {
+    std::size_t unnamed_levels = 0;
+    std::size_t path_below_start = 0;
+    std::size_t levels_down = 0;
+  };
+
+  // Whether a mount of the root `root` shows the group: its root leaves the
+  // namespace as the group's path does and then is the start of its names,
+  // or it leaves it further, by ".." alone, and lies as many unnamed levels
+  // above the top of the group's names.
+  bool Shows_Group(const Group_Path_Parts& root, Shown& shown) const {
+    const Group_Path_Parts& group = group_parts_;
+    if (root.levels_up == group.levels_up) {
+      if (!Starts_With_Components(group.names, root.names)) return false;
+      shown.path_below_start = group.names_start + root.names.size();
+      shown.levels_down = Components(group.names) - Components(root.names);
+      return true;
+    }
+    if (root.levels_up < group.levels_up || !root.names.empty()) return false;
+    shown.unnamed_levels = root.levels_up - group.levels_up;
+    shown.path_below_start = group.names_start;
+    shown.levels_down = shown.unnamed_levels + Components(group.names);
+    return true;
   }
 
   Cgroup_Version version_ = Cgroup_Version::V2;
-  std::string_view group_;
+  Group_Path_Parts group_parts_;
   const Mount_Rank* after_ = nullptr;
   std::size_t line_ = 0;
   Fixed_Path point_;
   Fixed_Path root_;
-  Group_Mount chosen_;
+  Group_Mount* chosen_ = nullptr;  // the caller's: the best so far
   Mount_Rank rank_;
   bool found_ = false;
-  bool hidden_ = false;
+  bool covered_ = false;
   bool hierarchy_seen_ = false;
-  bool overflow_ = false;
+  bool not_understood_ = false;
 };
 
 // Static, so that the choice takes no room on the stack it measures.
@@ -179,20 +190,30 @@ Mount_Chooser chooser;
 
 }  // namespace
 
-std::optional<std::uint64_t> Decimal(std::string_view text) {
-  if (text.empty() || text.size() > 20) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char character : text) {
-    if (character < '0' || character > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(character - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
+bool Split_Group_Path(std::string_view path, Group_Path_Parts& parts) {
+  parts = {0, path.size(), {}};
+  if (!path.starts_with('/')) return false;
+  if (path.size() == 1) return true;  // the namespace's root
+  bool named = false;
+  for (std::size_t slash = 0; slash < path.size();) {
+    const std::size_t end = std::min(path.find('/', slash + 1), path.size());
+    const std::string_view name = Head(Tail(path, slash + 1), end - slash - 1);
+    if (name.empty() || name == ".") return false;
+    if (name == "..") {
+      if (named) return false;
+      ++parts.levels_up;
+    } else if (!named) {
+      named = true;
+      parts.names_start = slash;
+    }
+    slash = end;
   }
-  return value;
+  parts.names = Tail(path, parts.names_start);
+  return true;
 }
 
 void Take_Group_Line(Process_Group& group, std::string_view line) {
-  if (group.version == Cgroup_Version::V1) return;  // its memory line, read or not, wins
+  if (group.version == Cgroup_Version::V1) return;  // its memory line, usable or not, wins
   const std::string_view hierarchy = Field(line, ':');
   const std::string_view controllers = Field(line, ':');
   const bool v1 = Has_Item(controllers, "memory");
@@ -200,48 +221,56 @@ void Take_Group_Line(Process_Group& group, std::string_view line) {
   group.version = v1 ? Cgroup_Version::V1 : Cgroup_Version::V2;
   group.path.Clear();
   group.path += line;
-  group.found = group.path.Fits() && Is_Plain_Path(line);
+  Group_Path_Parts parts;
+  group.state = group.path.Fits() && Split_Group_Path(line, parts) ? Process_Group::Named
+                                                                   : Process_Group::Unusable;
 }
 
 // A pass at a time, each taking the best mount below the one the pass
-// before found hidden: most tables take one pass, and any number of mounts
+// before found covered: most tables take one pass, and any number of mounts
 // is chosen among.
-Mount_Found Choose_Mount(Text_Source& mount_table, Cgroup_Version version, std::string_view group,
-                         Group_Mount& chosen) {
+Mount_Choice Choose_Mount(Text_Source& mount_table, Cgroup_Version version, std::string_view group,
+                          Group_Mount& chosen) {
+  Group_Path_Parts parts;
+  if (!Split_Group_Path(group, parts)) return Mount_Choice::Cannot_Know;
   Mount_Rank after;
   bool first = true;
   for (;;) {
-    if (!first && !mount_table.Rewind()) return Mount_Found::Cannot_Know;
-    chooser.Start(version, group, first ? nullptr : &after);
+    if (!first && !mount_table.Rewind()) return Mount_Choice::Cannot_Know;
+    chooser.Start(version, group, first ? nullptr : &after, chosen);
     Line_Reader reader(mount_table);
     for (std::string_view line; reader.Next(line);) chooser.Take(line);
-    if (reader.Failed() || chooser.Overflow()) return Mount_Found::Cannot_Know;
+    if (reader.Failed() || chooser.Not_Understood()) return Mount_Choice::Cannot_Know;
     if (!chooser.Found()) {
-      return chooser.Hierarchy_Seen() ? Mount_Found::Not_Shown : Mount_Found::No_Mount;
+      return chooser.Hierarchy_Seen() ? Mount_Choice::Out_Of_Sight : Mount_Choice::No_Mount;
     }
-    if (!chooser.Hidden()) {
-      chosen.point.Clear();
-      chosen.point += chooser.Chosen().point.View();
-      chosen.shown_length = chooser.Chosen().shown_length;
-      chosen.levels_above = chooser.Chosen().levels_above;
-      return Mount_Found::Yes;
-    }
+    if (!chooser.Covered()) return Mount_Choice::Chosen;
     after = chooser.Rank();
     first = false;
   }
+}
+
+std::uint64_t Group_Statistics::Reclaimable() const {
+  if (!page_cache || !shared_memory) return 0;
+  return std::min(file_lists, *page_cache - std::min(*page_cache, *shared_memory));
 }
 
 void Take_Statistics_Line(Group_Statistics& statistics, Cgroup_Version version,
                           std::string_view line) {
   const bool v1 = version == Cgroup_Version::V1;
   const std::string_view name = Field(line, ' ');
-  const bool file_cache = v1 ? name == "total_active_file" || name == "total_inactive_file"
-                             : name == "active_file" || name == "inactive_file";
-  if (file_cache) {
-    const std::uint64_t bytes = Decimal(line).value_or(0);
-    statistics.file_cache += std::min(bytes, UINT64_MAX - statistics.file_cache);
+  const std::optional<std::uint64_t> value = Decimal(line);
+  if (v1 ? name == "total_active_file" || name == "total_inactive_file"
+         : name == "active_file" || name == "inactive_file") {
+    const std::uint64_t bytes = value.value_or(0);
+    statistics.file_lists += std::min(bytes, UINT64_MAX - statistics.file_lists);
+  } else if (name == (v1 ? "total_cache" : "file")) {
+    statistics.page_cache = value;
+  } else if (name == (v1 ? "total_shmem" : "shmem")) {
+    statistics.shared_memory = value;
+  } else if (v1 && name == "hierarchical_memory_limit") {
+    statistics.hierarchical_limit = value;
   }
-  if (v1 && name == "hierarchical_memory_limit") statistics.hierarchical_limit = Decimal(line);
 }
 
 }  // namespace stack
