@@ -58,11 +58,14 @@ if(MARROWQUINT_SYSTEM STREQUAL "linux")
     errors/fault_handler_posix.cpp
     errors/fault_signal_posix.cpp
     marrowquint/floating_point_linux.cpp
-    stack/fixed_path.cpp
     stack/huge_page_size_linux.cpp
-    stack/line_reader.cpp
-    stack/memory_group_linux.cpp
-    stack/memory_group_text.cpp
+    stack/kernel_file_linux.cpp
+    stack/memory_group/folder_batch.cpp
+    stack/memory_group/group_folder_linux.cpp
+    stack/memory_group/group_texts.cpp
+    stack/memory_group/line_reader.cpp
+    stack/memory_group/memory_group_linux.cpp
+    stack/memory_group/unnamed_levels_linux.cpp
     stack/program_stack_linux.cpp
     stack/arch/${MARROWQUINT_ARCH}/stack_switch.cpp)
 else()

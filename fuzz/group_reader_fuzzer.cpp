@@ -1,13 +1,16 @@
 // Fuzz target for the memory group reader's parsing: /proc/self/cgroup,
 // /proc/self/mountinfo and memory.stat texts given from memory, read
-// through the reader's own line buffer. Whatever the texts, the reader must
-// stay inside its fixed buffers, take no half-read line, and choose a
-// mount that shows the group it names.
+// through the reader's own line buffer, and a batch of a folder's listing.
+// Whatever the input, the reader must stay inside its fixed buffers, take
+// no half-read line, choose a mount that shows the group it names, count
+// no more as reclaimable than the statistics show, and take from a listing
+// only names that lie in its records.
 //
 // Input layout: byte 0 holds flags (bits 0..5: how many bytes a read hands
 // over, less one; bit 6: every text's reading fails once that many reads
 // are done, with byte 1 giving the count); then the three texts, cgroup,
-// mountinfo and memory.stat, each ending at a zero byte.
+// mountinfo and memory.stat, each ending at a zero byte; then, the rest of
+// the input, getdents64 records.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -17,8 +20,10 @@
 #include <string>
 #include <string_view>
 
-#include "stack/line_reader.h"
-#include "stack/memory_group_text.h"
+#include "stack/kernel_file.h"
+#include "stack/memory_group/folder_batch.h"
+#include "stack/memory_group/group_texts.h"
+#include "stack/memory_group/line_reader.h"
 
 namespace {
 
@@ -94,12 +99,43 @@ void Check_Decimal(std::string_view text) {
 }
 
 void Check_Mount(const stack::Group_Mount& mount, std::string_view group) {
-  if (!mount.point.Fits() || mount.point.View().empty()) Fail("mount point", mount.point.View());
-  if (mount.shown_length > group.size()) Fail("shown beyond the group", group);
-  if (mount.shown_length < group.size() && group[mount.shown_length] != '/') {
-    Fail("shown part is no group", group);
+  if (!mount.point.Fits() || !mount.point.View().starts_with('/')) {
+    Fail("mount point", mount.point.View());
   }
-  if (mount.levels_above > 0 && mount.shown_length != 0) Fail("both above and below", group);
+  stack::Group_Path_Parts parts;
+  if (!stack::Split_Group_Path(group, parts)) Fail("chosen for no group", group);
+  const std::size_t start = mount.path_below_start;
+  if (start > group.size()) Fail("shown beyond the group", group);
+  if (start < group.size() && group[start] != '/') Fail("shown part is no group", group);
+  if (start < parts.names_start) Fail("shown part leads out of the namespace", group);
+  if (mount.unnamed_levels > 0 && start != parts.names_start) Fail("both above and below", group);
+}
+
+void Check_Statistics(const stack::Group_Statistics& statistics, std::string_view text) {
+  const std::uint64_t reclaimable = statistics.Reclaimable();
+  if (reclaimable > statistics.file_lists) Fail("reclaimable past the file lists", text);
+  if (reclaimable > statistics.page_cache.value_or(0)) Fail("reclaimable past the cache", text);
+  if (reclaimable != 0 && !statistics.shared_memory) Fail("reclaimable without shmem", text);
+}
+
+// The subfolders of a batch: each name lies in the records, ends at the
+// zero, and is neither "." nor ".."; the offsets it moves on to rise.
+void Check_Batch(std::string_view records) {
+  stack::Folder_Batch batch(records.data(), records.size());
+  stack::Listing_Position position;
+  for (std::string_view name; batch.Next_Subfolder(name);) {
+    const char* end = name.data() + name.size();
+    if (name.data() < records.data() || end >= records.data() + records.size() || *end != '\0') {
+      Fail("name outside its record", name);
+    }
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) {
+      Fail("no subfolder's name", name);
+    }
+    const std::int64_t before = position.Offset();
+    if (position.Move_To(batch.Next_Offset()) && position.Offset() <= before) {
+      Fail("offset went back", name);
+    }
+  }
 }
 
 }  // namespace
@@ -119,22 +155,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Memory_Text cgroup_source(cgroup, chunk, failing_read);
   const bool whole = Read_Lines(cgroup_source, cgroup,
                                 [](std::string_view line) { stack::Take_Group_Line(group, line); });
-  if (whole && group.found) {
+  if (whole && group.state == stack::Process_Group::Named) {
     static stack::Group_Mount mount;
     Memory_Text table(mountinfo, chunk, failing_read);
     const std::string_view path = group.path.View();
-    if (!path.starts_with('/')) Fail("group path", path);
-    if (stack::Choose_Mount(table, group.version, path, mount) == stack::Mount_Found::Yes) {
+    stack::Group_Path_Parts parts;
+    if (!stack::Split_Group_Path(path, parts)) Fail("group path", path);
+    if (stack::Choose_Mount(table, group.version, path, mount) == stack::Mount_Choice::Chosen) {
       Check_Mount(mount, path);
     }
   }
 
-  stack::Group_Statistics statistics;
+  stack::Group_Statistics v1_statistics;
+  stack::Group_Statistics v2_statistics;
   Memory_Text statistics_source(statistics_text, chunk, failing_read);
-  Read_Lines(statistics_source, statistics_text, [&statistics](std::string_view line) {
-    stack::Take_Statistics_Line(statistics, stack::Cgroup_Version::V1, line);
-    stack::Take_Statistics_Line(statistics, stack::Cgroup_Version::V2, line);
+  Read_Lines(statistics_source, statistics_text, [&](std::string_view line) {
+    stack::Take_Statistics_Line(v1_statistics, stack::Cgroup_Version::V1, line);
+    stack::Take_Statistics_Line(v2_statistics, stack::Cgroup_Version::V2, line);
     Check_Decimal(line.substr(std::min(line.find(' ') + 1, line.size())));
   });
+  Check_Statistics(v1_statistics, statistics_text);
+  Check_Statistics(v2_statistics, statistics_text);
+
+  Check_Batch(input);
   return 0;
 }

@@ -14,7 +14,8 @@ inline constexpr const char* Huge_Page_Size_File =
 
 // The huge page size that the file at `path` tells, in bytes; 0, no huge
 // pages, when it cannot be read or tells anything but a power of two.
-// Reads it with one open, read and close, and takes nothing from the heap.
+// Reads it with one open, read and close (stack/kernel_file.h), and takes
+// nothing from the heap.
 std::size_t Huge_Page_Size_In(const char* path);
 
 }  // namespace stack

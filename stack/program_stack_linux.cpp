@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "stack/huge_page_size.h"
-#include "stack/memory_group.h"
+#include "stack/memory_group/memory_group.h"
 #include "stack/program_stack.h"
 #include "stack/stack_guard.h"
 #include "stack/stack_layout.h"

@@ -143,13 +143,64 @@ Made_Up_Groups V2_Long_Path_8_MiB() {
           V2_Group_Files(path.substr(1), "8388608")};
 }
 
+// A process of a cgroup namespace that the host moved to a group beside
+// the namespace's root: its group reads "/../sibling". The mount's root
+// leads out of the namespace alike ("/..") and shows it directly.
+Made_Up_Groups V2_Moved_Beside_The_Namespace_8_MiB() {
+  Made_Up_Groups groups{"0::/../sibling\n", Root_Mount + V2_Mount("/..", "{tree}"),
+                        V2_Group_Files("sibling", "8388608")};
+  for (const Made_Up_File& file : V2_Group_Files("own", "max")) groups.files.push_back(file);
+  return groups;
+}
+
+// The same below a mount whose root lies two levels up ("/../.."): the
+// group is the one named "sibling" below an unnamed level whose
+// cgroup.procs lists the program.
+Made_Up_Groups V2_Moved_Beside_The_Namespace_Below_An_Unnamed_Level_8_MiB() {
+  Made_Up_Groups groups{"0::/../sibling\n", Root_Mount + V2_Mount("/../..", "{tree}"),
+                        V2_Group_Files("pod/sibling", "8388608")};
+  groups.files.push_back(Live("pod/sibling/cgroup.procs", Group_File::Processes));
+  for (const Made_Up_File& file : V2_Group_Files("other/sibling", "max")) {
+    groups.files.push_back(file);
+  }
+  groups.files.push_back(Text("other/sibling/cgroup.procs", "1\n"));
+  return groups;
+}
+
+// A mount line of some 32 KiB, two paths of 4,000 bytes with every byte
+// escaped as four, before the mount of the hierarchy: the table is read
+// whole all the same.
+Made_Up_Groups V2_Long_Mount_Line_Before_8_MiB() {
+  std::string escaped;
+  for (int name = 0; name < 16; ++name) {
+    escaped += "/";
+    for (int byte = 0; byte < 250; ++byte) escaped += "\\040";
+  }
+  const std::string long_line =
+      "41 22 0:41 " + escaped + " /mnt" + escaped + " rw,relatime - tmpfs tmpfs rw\n";
+  return {"0::/box/run\n", Root_Mount + long_line + V2_Mount("/", "{tree}"),
+          V2_Group_Files("box/run", "8388608")};
+}
+
+// 8 MiB allowed, and memory.stat shows 64 MiB on the file LRU lists but no
+// page cache: anonymous pages freed lazily, as a stack given back with
+// MADV_FREE, and written again. The kernel cannot drop them: they count as
+// in use.
+Made_Up_Groups V2_File_Lists_Without_Cache_8_MiB() {
+  return {"0::/box/run\n", Root_Mount + V2_Mount("/", "{tree}"),
+          {Text("box/run/memory.max", "8388608\n"),
+           Live("box/run/memory.current", Group_File::Usage),
+           Text("box/run/memory.stat",
+                "anon 0\nfile 0\nshmem 0\nactive_file 0\ninactive_file 67108864\n")}};
+}
+
 // 64 MiB allowed and 63.5 MiB used, 60 MiB of it file cache: 60.5 MiB left.
 // Were the cache counted as in use, half a MiB would be.
 Made_Up_Groups V2_Mostly_File_Cache() {
   return {"0::/box/run\n", Root_Mount + V2_Mount("/", "{tree}"),
           {Text("box/run/memory.max", "67108864\n"), Text("box/run/memory.current", "66584576\n"),
-           Text("box/run/memory.stat",
-                "anon 3670016\nfile 62914560\nactive_file 33554432\ninactive_file 29360128\n")}};
+           Text("box/run/memory.stat", "anon 3670016\nfile 62914560\nshmem 0\n"
+                                       "active_file 33554432\ninactive_file 29360128\n")}};
 }
 
 // cgroup v1 beside v2, its memory line first: the group's own limit is
@@ -193,6 +244,22 @@ INSTANTIATE_TEST_SUITE_P(Made_Up_Groups, Memory_Test, ::testing::Values(
     Memory_Case{"v2_long_path_8_MiB_range_of_1500000_exhausts",
         {.input = Deep_Input(Long_Range), .memory_limit = Unlimiting,
          .made_up_groups = V2_Long_Path_8_MiB()},
+        Echo(1, Long_Range + 1) + "\n", Stack_Overflow, 1},
+    Memory_Case{"v2_moved_beside_the_namespace_8_MiB_range_of_1500000_exhausts",
+        {.input = Deep_Input(Long_Range), .memory_limit = Unlimiting,
+         .made_up_groups = V2_Moved_Beside_The_Namespace_8_MiB()},
+        Echo(1, Long_Range + 1) + "\n", Stack_Overflow, 1},
+    Memory_Case{"v2_moved_beside_below_an_unnamed_level_8_MiB_range_of_1500000_exhausts",
+        {.input = Deep_Input(Long_Range), .memory_limit = Unlimiting,
+         .made_up_groups = V2_Moved_Beside_The_Namespace_Below_An_Unnamed_Level_8_MiB()},
+        Echo(1, Long_Range + 1) + "\n", Stack_Overflow, 1},
+    Memory_Case{"v2_long_mount_line_before_8_MiB_range_of_1500000_exhausts",
+        {.input = Deep_Input(Long_Range), .memory_limit = Unlimiting,
+         .made_up_groups = V2_Long_Mount_Line_Before_8_MiB()},
+        Echo(1, Long_Range + 1) + "\n", Stack_Overflow, 1},
+    Memory_Case{"v2_file_lists_without_cache_8_MiB_range_of_1500000_exhausts",
+        {.input = Deep_Input(Long_Range), .memory_limit = Unlimiting,
+         .made_up_groups = V2_File_Lists_Without_Cache_8_MiB()},
         Echo(1, Long_Range + 1) + "\n", Stack_Overflow, 1},
     Memory_Case{"v2_mostly_file_cache_range_of_1500000",
         {.input = Deep_Input(Long_Range), .made_up_groups = V2_Mostly_File_Cache()},

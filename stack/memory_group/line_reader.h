@@ -24,9 +24,15 @@ class Text_Source {
 // reader at a time.
 class Line_Reader {
  public:
-  // Longer than any line the kernel writes of a path: a mount line holds
-  // two paths, each up to 4,095 bytes and longer when escaped.
-  static constexpr std::size_t Longest_Line = 16 * 1024;
+  // Longer than any line of the texts read here that the kernel writes
+  // but the most contrived. A line of mountinfo holds two paths (the
+  // mount's root and its point), each up to 4,095 bytes and written with
+  // every blank, tab, newline and backslash as four (\040): 32 KiB for the
+  // two; then the mount's source and the options, short for any mount but
+  // one made to be long. A longer line makes the text unreadable (Failed),
+  // never cut. The buffer is static: its pages cost memory only once a
+  // line that long is read.
+  static constexpr std::size_t Longest_Line = 64 * 1024;
 
   explicit Line_Reader(Text_Source& source) : source_(source) {}
   Line_Reader(const Line_Reader&) = delete;

@@ -1,7 +1,7 @@
 // Lines read through the fixed buffer: only a clean end of the text gives a
 // last line without its newline; a read error or a line too long for the
 // buffer ends the reading with failure, nothing half-read taken as a line.
-#include "stack/line_reader.h"
+#include "stack/memory_group/line_reader.h"
 
 #include <gtest/gtest.h>
 

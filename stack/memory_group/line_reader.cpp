@@ -1,4 +1,4 @@
-#include "stack/line_reader.h"
+#include "stack/memory_group/line_reader.h"
 
 #include <cstring>
 
