@@ -1,26 +1,30 @@
 # The targets the program is written for, and the per-target sources. The
 # program runs on Linux (x86-64, aarch64, x86, Arm, 64-bit PowerPC little
-# endian, s390x, 64-bit MIPS little endian, 64-bit RISC-V) and Windows
+# and big endian, s390x, 64-bit MIPS little endian, 64-bit RISC-V) and Windows
 # (x86-64, x86); any other system or processor stops here, at configure
 # time, rather than failing somewhere in the build or, worse, at run time.
 #
 # Sets MARROWQUINT_SYSTEM (linux or windows), MARROWQUINT_ARCH (the
 # processor's folder under stack/arch/: x86_64, aarch64, i686, arm,
-# powerpc64le, s390x, mips64el or riscv64) and MARROWQUINT_PLATFORM_SOURCES.
+# powerpc64le, powerpc64, s390x, mips64el or riscv64) and
+# MARROWQUINT_PLATFORM_SOURCES.
 
 # The processors, each with the names CMAKE_SYSTEM_PROCESSOR may give it.
-# The big-endian and 32-bit kin of these (ppc64, mips64, armeb, riscv32)
-# are not among them: nothing of theirs has been built or tested.
+# The other big-endian and 32-bit kin of these (32-bit PowerPC, mips64,
+# armeb, riscv32) are not among them: nothing of theirs has been built and
+# tested.
 set(marrowquint_processors
   "x86_64:^(x86_64|amd64|x64)$"
   "aarch64:^(aarch64|arm64)$"
   "i686:^(i[3-6]86|x86)$"
   "arm:^(arm|armv[5-8].*)$"
   "powerpc64le:^(powerpc64le|ppc64le)$"
+  "powerpc64:^(powerpc64|ppc64)$"
   "s390x:^s390x$"
   "mips64el:^mips64el$"
   "riscv64:^riscv64$")
-set(marrowquint_linux_processors x86_64 aarch64 i686 arm powerpc64le s390x mips64el riscv64)
+set(marrowquint_linux_processors x86_64 aarch64 i686 arm powerpc64le powerpc64 s390x mips64el
+  riscv64)
 set(marrowquint_windows_processors x86_64 i686)
 
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
