@@ -14,7 +14,7 @@
 # architecture, the GNU triplet, the processor (CMAKE_SYSTEM_PROCESSOR, and
 # the target's name linux-<processor> in tests/harness/target.h), qemu's
 # name for it, and the page sizes its tests run with (commas between them;
-# 64 KiB as arm64 and ppc64el kernels may be built, 16 KiB as mips64el
+# 64 KiB as arm64, ppc64el and ppc64 kernels may be built, 16 KiB as mips64el
 # ones). Each also needs its folder stack/arch/<processor>/, its faulting
 # instructions in tests/fault_program/, and its cross toolchain in
 # tools/deps/linux-cross.txt.
@@ -24,6 +24,7 @@ LINUX_ARCHITECTURES := \
   armhf:arm-linux-gnueabihf:arm:arm:4096 \
   armel:arm-linux-gnueabi:arm:arm:4096 \
   ppc64el:powerpc64le-linux-gnu:powerpc64le:ppc64le:4096,65536 \
+  ppc64:powerpc64-linux-gnu:powerpc64:ppc64:4096,65536 \
   s390x:s390x-linux-gnu:s390x:s390x:4096 \
   mips64el:mips64el-linux-gnuabi64:mips64el:mips64el:4096,16384 \
   riscv64:riscv64-linux-gnu:riscv64:riscv64:4096

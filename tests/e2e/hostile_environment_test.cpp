@@ -349,8 +349,9 @@ TEST(Fault_On_The_Error_Path, InTheCleanUpIsTakenByItsHandler) {
   const Run_Result run =
       Run_Program(Program_Path("MARROWQUINT_FAULT_PROGRAM", MARROWQUINT_FAULT_PROGRAM),
                   {.arguments = {"in-cleanup"}});
-  const bool unwinds_from_the_fault = !Is_Target(Windows_X86 | Linux_Arm) &&
-                                      !(Is_Target(Linux_Powerpc64le) && Runs_Under_Emulator());
+  const bool unwinds_from_the_fault =
+      !Is_Target(Windows_X86 | Linux_Arm) &&
+      !(Is_Target(Linux_Powerpc64le | Linux_Powerpc64) && Runs_Under_Emulator());
   const std::string kind = unwinds_from_the_fault ? "PROGRAM_ERROR" : "STORAGE_ERROR";
   Expect_Run(run, "before the fault", Report(kind, "stack overflow (or erroneous memory access)"),
              1);

@@ -25,6 +25,7 @@ constexpr Named_Target Known_Targets[] = {
     {"linux-s390x", Linux_S390x},
     {"linux-mips64el", Linux_Mips64el},
     {"linux-riscv64", Linux_Riscv64},
+    {"linux-powerpc64", Linux_Powerpc64},
     {"windows-x64", Windows_X64},
     {"windows-x86", Windows_X86},
 };
