@@ -27,7 +27,8 @@ LINUX_ARCHITECTURES := \
   ppc64:powerpc64-linux-gnu:powerpc64:ppc64:4096,65536 \
   s390x:s390x-linux-gnu:s390x:s390x:4096 \
   mips64el:mips64el-linux-gnuabi64:mips64el:mips64el:4096,16384 \
-  riscv64:riscv64-linux-gnu:riscv64:riscv64:4096
+  riscv64:riscv64-linux-gnu:riscv64:riscv64:4096 \
+  m68k:m68k-linux-gnu:m68k:m68k:4096
 
 # The architectures whose programs this machine's kernel may run itself (an
 # x86-64 kernel built to run 32-bit programs). Where it does, their tests

@@ -14,6 +14,7 @@ using testing_support::Every_Target;
 using testing_support::Is_Target;
 using testing_support::Linux;
 using testing_support::Linux_I686;
+using testing_support::Linux_M68k;
 using testing_support::Linux_S390x;
 using testing_support::Linux_X86_64;
 using testing_support::Program_Path;
@@ -68,10 +69,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, Fault_Test, ::testing::Values(
     Fault_Case{"unaligned-below-readable", "PROGRAM_ERROR : EXCEPTION_ACCESS_VIOLATION",
                Every_Target & ~Linux_S390x},
     Fault_Case{"guard-page", "STORAGE_ERROR : EXCEPTION_STACK_OVERFLOW", Every_Target},
-    // Only x86 and s390x fault on an integer division by zero; the other
-    // processors give a result (0, all ones or an undefined one).
+    // Only x86, s390x and m68k fault on an integer division by zero; the
+    // other processors give a result (0, all ones or an undefined one).
     Fault_Case{"divide", "CONSTRAINT_ERROR : EXCEPTION_INT_DIVIDE_BY_ZERO",
-               Linux_X86_64 | Linux_I686 | Linux_S390x | Windows},
+               Linux_X86_64 | Linux_I686 | Linux_S390x | Linux_M68k | Windows},
     Fault_Case{"illegal", "PROGRAM_ERROR : EXCEPTION_PRIV_INSTRUCTION", Every_Target},
     // s390x has no breakpoint but a debugger's.
     Fault_Case{"trap", "PROGRAM_ERROR : EXCEPTION_SINGLE_STEP", Every_Target & ~Linux_S390x},

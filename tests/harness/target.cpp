@@ -26,6 +26,7 @@ constexpr Named_Target Known_Targets[] = {
     {"linux-mips64el", Linux_Mips64el},
     {"linux-riscv64", Linux_Riscv64},
     {"linux-powerpc64", Linux_Powerpc64},
+    {"linux-m68k", Linux_M68k},
     {"windows-x64", Windows_X64},
     {"windows-x86", Windows_X86},
 };
