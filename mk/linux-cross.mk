@@ -15,7 +15,8 @@
 # the target's name linux-<processor> in tests/harness/target.h), qemu's
 # name for it, and the page sizes its tests run with (commas between them;
 # 64 KiB as arm64, ppc64el and ppc64 kernels may be built, 16 KiB as mips64el
-# ones, and 8 KiB alone for sparc64, whose kernels know no other). Each also needs its folder stack/arch/<processor>/, its faulting
+# ones, and 8 KiB alone for sparc64 and alpha, whose kernels know no
+# other). Each also needs its folder stack/arch/<processor>/, its faulting
 # instructions in tests/fault_program/, and its cross toolchain in
 # tools/deps/linux-cross.txt.
 LINUX_ARCHITECTURES := \
@@ -29,7 +30,8 @@ LINUX_ARCHITECTURES := \
   mips64el:mips64el-linux-gnuabi64:mips64el:mips64el:4096,16384 \
   riscv64:riscv64-linux-gnu:riscv64:riscv64:4096 \
   m68k:m68k-linux-gnu:m68k:m68k:4096 \
-  sparc64:sparc64-linux-gnu:sparc64:sparc64:8192
+  sparc64:sparc64-linux-gnu:sparc64:sparc64:8192 \
+  alpha:alpha-linux-gnu:alpha:alpha:8192
 
 # The architectures whose programs this machine's kernel may run itself (an
 # x86-64 kernel built to run 32-bit programs). Where it does, their tests

@@ -13,6 +13,7 @@ namespace {
 using testing_support::Every_Target;
 using testing_support::Is_Target;
 using testing_support::Linux;
+using testing_support::Linux_Alpha;
 using testing_support::Linux_I686;
 using testing_support::Linux_M68k;
 using testing_support::Linux_S390x;
@@ -74,9 +75,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, Fault_Test, ::testing::Values(
     Fault_Case{"below-readable", "STORAGE_ERROR : stack overflow (or erroneous memory access)",
                Every_Target},
     // s390x reports only the page of a faulting address, which makes this
-    // fault the same as below-readable.
+    // fault the same as below-readable; so does Alpha as Debian builds it
+    // (no byte loads), which reads a byte with an aligned load of the eight
+    // around it.
     Fault_Case{"unaligned-below-readable", "PROGRAM_ERROR : EXCEPTION_ACCESS_VIOLATION",
-               Every_Target & ~Linux_S390x},
+               Every_Target & ~(Linux_S390x | Linux_Alpha)},
     Fault_Case{"guard-page", "STORAGE_ERROR : EXCEPTION_STACK_OVERFLOW", Every_Target},
     // Only x86, s390x, m68k and SPARC fault on an integer division by zero;
     // the other processors give a result (0, all ones or an undefined one).
