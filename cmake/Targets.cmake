@@ -12,9 +12,10 @@
 # MARROWQUINT_NO_STATIC_PIE.
 
 # The processors, each with the names CMAKE_SYSTEM_PROCESSOR may give it.
-# The other big-endian and 32-bit kin of these (32-bit PowerPC, mips64,
-# armeb, riscv32) are not among them: nothing of theirs has been built and
-# tested.
+# The other big-endian and 32-bit kin of these (mips64, armeb, riscv32) are
+# not among them: nothing of theirs has been built or tested. Nor are 32-bit
+# PowerPC and sh4, whose programs do not start under qemu (CONTRIBUTING.md
+# says why).
 set(marrowquint_processors
   "x86_64:^(x86_64|amd64|x64)$"
   "aarch64:^(aarch64|arm64)$"
