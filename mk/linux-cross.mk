@@ -14,8 +14,9 @@
 # architecture, the GNU triplet, the processor (CMAKE_SYSTEM_PROCESSOR, and
 # the target's name linux-<processor> in tests/harness/target.h), qemu's
 # name for it, and the page sizes its tests run with (commas between them;
-# 64 KiB as arm64 and ppc64el kernels may be built, 16 KiB as mips64el
-# ones). Each also needs its folder stack/arch/<processor>/, its faulting
+# 64 KiB as arm64, ppc64el and ppc64 kernels may be built, 16 KiB as mips64el
+# ones, and 8 KiB alone for sparc64 and alpha, whose kernels know no
+# other). Each also needs its folder stack/arch/<processor>/, its faulting
 # instructions in tests/fault_program/, and its cross toolchain in
 # tools/deps/linux-cross.txt.
 LINUX_ARCHITECTURES := \
@@ -24,9 +25,13 @@ LINUX_ARCHITECTURES := \
   armhf:arm-linux-gnueabihf:arm:arm:4096 \
   armel:arm-linux-gnueabi:arm:arm:4096 \
   ppc64el:powerpc64le-linux-gnu:powerpc64le:ppc64le:4096,65536 \
+  ppc64:powerpc64-linux-gnu:powerpc64:ppc64:4096,65536 \
   s390x:s390x-linux-gnu:s390x:s390x:4096 \
   mips64el:mips64el-linux-gnuabi64:mips64el:mips64el:4096,16384 \
-  riscv64:riscv64-linux-gnu:riscv64:riscv64:4096
+  riscv64:riscv64-linux-gnu:riscv64:riscv64:4096 \
+  m68k:m68k-linux-gnu:m68k:m68k:4096 \
+  sparc64:sparc64-linux-gnu:sparc64:sparc64:8192 \
+  alpha:alpha-linux-gnu:alpha:alpha:8192
 
 # The architectures whose programs this machine's kernel may run itself (an
 # x86-64 kernel built to run 32-bit programs). Where it does, their tests

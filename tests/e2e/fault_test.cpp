@@ -13,8 +13,11 @@ namespace {
 using testing_support::Every_Target;
 using testing_support::Is_Target;
 using testing_support::Linux;
+using testing_support::Linux_Alpha;
 using testing_support::Linux_I686;
+using testing_support::Linux_M68k;
 using testing_support::Linux_S390x;
+using testing_support::Linux_Sparc64;
 using testing_support::Linux_X86_64;
 using testing_support::Program_Path;
 using testing_support::Run_Program;
@@ -31,6 +34,10 @@ struct Fault_Case {
   // Provoked by a seccomp filter, which qemu's user-mode emulation does
   // not install: the case is the target's only when it runs without qemu.
   bool needs_seccomp = false;
+  // The targets whose trap for this fault qemu's user-mode emulation (7.2)
+  // turns into no signal: it stops the program with a message of its own.
+  // The case is theirs only when they run without qemu.
+  Targets trap_unemulated = 0;
 };
 
 
@@ -43,6 +50,10 @@ TEST_P(Fault_Test, IsReportedAfterTheOpenLineIsEnded) {
   if (GetParam().unsanitized_only && testing_support::Sanitized_Build) GTEST_SKIP() << "not a fault of a sanitized build";
   if (GetParam().needs_seccomp && testing_support::Runs_Under_Emulator()) {
     GTEST_SKIP() << "qemu's user-mode emulation installs no seccomp filter";
+  }
+  if (Is_Target(GetParam().trap_unemulated) && testing_support::Runs_Under_Emulator()) {
+    GTEST_SKIP() << "qemu's user-mode emulation of " << Target_Name()
+                 << " delivers no signal for this trap";
   }
   const std::string program = Program_Path("MARROWQUINT_FAULT_PROGRAM", MARROWQUINT_FAULT_PROGRAM);
   const auto run = Run_Program(program, {.arguments = {GetParam().fault}});
@@ -64,17 +75,21 @@ INSTANTIATE_TEST_SUITE_P(Faults, Fault_Test, ::testing::Values(
     Fault_Case{"below-readable", "STORAGE_ERROR : stack overflow (or erroneous memory access)",
                Every_Target},
     // s390x reports only the page of a faulting address, which makes this
-    // fault the same as below-readable.
+    // fault the same as below-readable; so does Alpha as Debian builds it
+    // (no byte loads), which reads a byte with an aligned load of the eight
+    // around it.
     Fault_Case{"unaligned-below-readable", "PROGRAM_ERROR : EXCEPTION_ACCESS_VIOLATION",
-               Every_Target & ~Linux_S390x},
+               Every_Target & ~(Linux_S390x | Linux_Alpha)},
     Fault_Case{"guard-page", "STORAGE_ERROR : EXCEPTION_STACK_OVERFLOW", Every_Target},
-    // Only x86 and s390x fault on an integer division by zero; the other
-    // processors give a result (0, all ones or an undefined one).
+    // Only x86, s390x, m68k and SPARC fault on an integer division by zero;
+    // the other processors give a result (0, all ones or an undefined one).
     Fault_Case{"divide", "CONSTRAINT_ERROR : EXCEPTION_INT_DIVIDE_BY_ZERO",
-               Linux_X86_64 | Linux_I686 | Linux_S390x | Windows},
+               Linux_X86_64 | Linux_I686 | Linux_S390x | Linux_M68k | Linux_Sparc64 | Windows,
+               false, false, Linux_Sparc64},
     Fault_Case{"illegal", "PROGRAM_ERROR : EXCEPTION_PRIV_INSTRUCTION", Every_Target},
     // s390x has no breakpoint but a debugger's.
-    Fault_Case{"trap", "PROGRAM_ERROR : EXCEPTION_SINGLE_STEP", Every_Target & ~Linux_S390x},
+    Fault_Case{"trap", "PROGRAM_ERROR : EXCEPTION_SINGLE_STEP", Every_Target & ~Linux_S390x,
+               false, false, Linux_Sparc64},
     Fault_Case{"bus", "CONSTRAINT_ERROR : EXCEPTION_DATATYPE_MISALIGNMENT", Every_Target},
     // On Linux a seccomp filter provokes it.
     Fault_Case{"other", "PROGRAM_ERROR : unhandled signal", Every_Target, false, true},

@@ -345,15 +345,20 @@ TEST(Fault_Signals, BlockedOrIgnoredByTheParentAreStillReported) {
 // returns from a 64-bit PowerPC signal handler through a trampoline of its
 // own, which the unwinder does not take for a signal frame. There the fault
 // is reported as it is, unhandled, without the clean-up's PROGRAM_ERROR.
+// On m68k the C library's fputc first touches the stream with a byte test
+// of its flags' last byte, an address that is no multiple of 4: the fault's
+// message is an access violation's.
 TEST(Fault_On_The_Error_Path, InTheCleanUpIsTakenByItsHandler) {
   const Run_Result run =
       Run_Program(Program_Path("MARROWQUINT_FAULT_PROGRAM", MARROWQUINT_FAULT_PROGRAM),
                   {.arguments = {"in-cleanup"}});
-  const bool unwinds_from_the_fault = !Is_Target(Windows_X86 | Linux_Arm) &&
-                                      !(Is_Target(Linux_Powerpc64le) && Runs_Under_Emulator());
+  const bool unwinds_from_the_fault =
+      !Is_Target(Windows_X86 | Linux_Arm) &&
+      !(Is_Target(Linux_Powerpc64le | Linux_Powerpc64) && Runs_Under_Emulator());
   const std::string kind = unwinds_from_the_fault ? "PROGRAM_ERROR" : "STORAGE_ERROR";
-  Expect_Run(run, "before the fault", Report(kind, "stack overflow (or erroneous memory access)"),
-             1);
+  const std::string message = Is_Target(Linux_M68k) ? "EXCEPTION_ACCESS_VIOLATION"
+                                                    : "stack overflow (or erroneous memory access)";
+  Expect_Run(run, "before the fault", Report(kind, message), 1);
 }
 
 TEST(Fault_On_The_Error_Path, InTheReportStartsNoSecondReport) {

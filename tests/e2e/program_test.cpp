@@ -135,9 +135,13 @@ void PrintTo(const Stack_Case& stack, std::ostream* out) { *out << stack.name; }
 class Stack_Test : public ::testing::TestWithParam<Stack_Case> {};
 
 // A range deeper than an 8 MiB stack could hold, and well within the
-// program stack: 520,000 levels of 8 to 64 bytes, or on s390x, where each
-// level keeps the 160-byte register save area of its call, 100,000.
-int Deep_Range_Limit() { return Is_Target(testing_support::Linux_S390x) ? 100001 : 520001; }
+// program stack: 520,000 levels of 8 to 64 bytes, or 100,000 where a level
+// takes more: on s390x each keeps the 160-byte register save area of its
+// call, on big-endian 64-bit PowerPC (ELFv1) the 112-byte minimum frame,
+// on 64-bit SPARC the 176-byte save area of a register window.
+int Deep_Range_Limit() {
+  return Is_Target(Linux_S390x | Linux_Powerpc64 | Linux_Sparc64) ? 100001 : 520001;
+}
 
 TEST_P(Stack_Test, DeepRangesCompleteAndTooDeepOnesExhaust) {
   const Stack_Case& stack = GetParam();

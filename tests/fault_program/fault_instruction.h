@@ -8,17 +8,18 @@
 
 namespace fault_instruction {
 
-// Integer division by zero. x86: idiv faults; s390x: dsgr faults. Arm,
-// AArch64, PowerPC, MIPS and RISC-V divide without a fault, so this returns.
+// Integer division by zero. x86: idiv faults; s390x: dsgr faults; m68k: divs
+// faults. Arm, AArch64, PowerPC, MIPS and RISC-V divide without a fault, so
+// this returns.
 void Divide_By_Zero();
 
 // An instruction that is undefined on purpose. x86: ud2. Arm and AArch64:
 // udf. RISC-V: unimp. PowerPC and s390x: an all-zero instruction. MIPS: a
-// reserved opcode.
+// reserved opcode. m68k: illegal.
 void Undefined_Instruction();
 
 // A breakpoint. x86: int3. Arm: bkpt. AArch64: brk. PowerPC: trap. MIPS:
-// break. RISC-V: ebreak. s390x has none, so this returns.
+// break. RISC-V: ebreak. m68k: trap #15. s390x has none, so this returns.
 void Breakpoint();
 
 // A load from a misaligned address that the processor refuses. AArch64 and
@@ -26,7 +27,8 @@ void Breakpoint();
 // RISC-V: a load with reservation, likewise. x86: returns; only the
 // alignment-check flag makes such a load fault, and the flag would stay set
 // on the error path too, making its own ordinary loads fault. s390x:
-// returns; it refuses no misaligned load as a misalignment.
+// returns; it refuses no misaligned load as a misalignment. m68k: returns;
+// from the 68020 on it loads from any address.
 void Misaligned_Load();
 
 // The rest are x86 only; Windows names each of their faults.

@@ -25,6 +25,10 @@ constexpr Named_Target Known_Targets[] = {
     {"linux-s390x", Linux_S390x},
     {"linux-mips64el", Linux_Mips64el},
     {"linux-riscv64", Linux_Riscv64},
+    {"linux-powerpc64", Linux_Powerpc64},
+    {"linux-m68k", Linux_M68k},
+    {"linux-sparc64", Linux_Sparc64},
+    {"linux-alpha", Linux_Alpha},
     {"windows-x64", Windows_X64},
     {"windows-x86", Windows_X86},
 };

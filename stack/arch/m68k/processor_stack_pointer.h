@@ -1,0 +1,18 @@
+// The stack pointer on m68k: a7, which the assembler calls sp.
+// The read is volatile: it is made each time it is reached, never merged
+// with another read or left out. The compiler may still place it anywhere
+// among the instructions around it; the guard only compares the value with
+// a limit before a call, and needs no more.
+#pragma once
+
+#include <cstdint>
+
+namespace stack {
+
+inline std::uintptr_t Current_Stack_Pointer() {
+  std::uintptr_t pointer;
+  asm volatile("move.l %%sp, %0" : "=g"(pointer));
+  return pointer;
+}
+
+}  // namespace stack
