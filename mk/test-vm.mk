@@ -80,10 +80,15 @@ test-cgroup-v2: end-to-end-tests
 # is fixed: they run there after the others, and their verdicts are shown
 # but do not fail the stage. Each must be taken out of this list once it
 # passes there.
-#  - ALimitSetAfterStacksWereGivenBackLazily: on Linux 6.1's cgroup v2 both
+#  - ALimitSetAfterStacksWereGivenBackLazily: on Linux 6.1's cgroup v2 the
 #    programs are OOM-killed in the madvise that commits the stack ahead
-#    (MADV_POPULATE_WRITE), in most runs; on cgroup v1 they report.
-CGROUP_V2_VM_EXPECTED_FAILURES := Real_Group_Test.ALimitSetAfterStacksWereGivenBackLazily
+#    (MADV_POPULATE_WRITE), in about half the runs; on cgroup v1 they
+#    report.
+#  - MemoryFreedLazilyAndWrittenAgainIsInUse: on cgroup v2 the neighbour
+#    is OOM-killed (the group's 48 MiB all anonymous memory) in nearly
+#    every run of a guest with 2 processors, in none with 15.
+CGROUP_V2_VM_EXPECTED_FAILURES := Real_Group_Test.ALimitSetAfterStacksWereGivenBackLazily:$\
+  Real_Group_Test.MemoryFreedLazilyAndWrittenAgainIsInUse
 
 test-cgroup-v2-vm: end-to-end-tests | deps-test-vm
 	MARROWQUINT_VM_TARGET=linux-x86_64 MARROWQUINT_VM_EXPECTED_FAILURES='$(CGROUP_V2_VM_EXPECTED_FAILURES)' \
