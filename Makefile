@@ -51,10 +51,14 @@ deps:
 deps-%:
 	@tools/install-deps.sh $*
 
+# Where a stage needs the test machine, its few packages come in with the
+# host's build packages, before the rest: its image's build, the longest
+# path of a new machine, then starts at once rather than after every other
+# package is in.
 .PHONY: deps-test
 deps-test:
-	@tools/install-deps.sh build
-	@tools/install-deps.sh --background $(filter-out build,$(TEST_PACKAGE_LISTS))
+	@tools/install-deps.sh build $(if $(TEST_VM_NEEDED),test-vm)
+	@tools/install-deps.sh --background $(filter-out build test-vm,$(TEST_PACKAGE_LISTS))
 	@$(MAKE) --no-print-directory test-vm-image-ahead
 
 WERROR := -DMARROWQUINT_WERROR=ON
