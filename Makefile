@@ -18,12 +18,13 @@ JOBS       ?= $(shell nproc)
 # The stages of `make test`: the packages it needs (nothing to do once they
 # are installed), then quickest first: the host's tests, the sanitizers, a
 # short fuzzing run, the other targets' tests under their emulators, the
-# packages, and the 32-bit Windows tests last: where they need the virtual
-# machine and its image is being built in the background, the packages are
-# checked meanwhile. tools/run-stages.sh stops at the first that fails and
-# ends with a table of their times.
+# packages, and the stages that may need the test machine last (the 32-bit
+# Windows tests, the memory rows on cgroup v2): where its image is being
+# built in the background, the packages are checked meanwhile.
+# tools/run-stages.sh stops at the first that fails and ends with a table of
+# their times.
 TEST_STAGES := deps-test unit-test asan-test fuzz-smoke test-linux-cross test-windows install-test \
-  test-windows32
+  test-windows32 test-cgroup-v2
 
 # Whether this machine's kernel runs 32-bit x86 programs: it chooses where
 # the 32-bit Windows tests run (mk/windows.mk), and so what they need.
@@ -33,10 +34,10 @@ KERNEL_RUNS_I386 := $(shell tools/kernel-runs-i386.sh && echo yes)
 # builds need first, then the rest in the background while those build and
 # run (tools/install-deps.sh --background); each later stage waits for it
 # where it needs a package of it. 32-bit wine and the i386 libraries under
-# it are installed only where the kernel can run them; elsewhere what the
-# virtual machine needs.
-TEST_PACKAGE_LISTS := build fuzz linux-cross windows windows32 package \
-  $(if $(KERNEL_RUNS_I386),windows32-wine,windows32-vm)
+# it are installed only where the kernel can run them, and what the test
+# machine needs where a stage runs in it (mk/test-vm.mk).
+TEST_PACKAGE_LISTS = build fuzz linux-cross windows windows32 package \
+  $(if $(KERNEL_RUNS_I386),windows32-wine) $(if $(TEST_VM_NEEDED),test-vm)
 
 .PHONY: all run test deps unit-test asan-test clean FORCE
 
@@ -50,11 +51,15 @@ deps:
 deps-%:
 	@tools/install-deps.sh $*
 
+# Where a stage needs the test machine, its few packages come in with the
+# host's build packages, before the rest: its image's build, the longest
+# path of a new machine, then starts at once rather than after every other
+# package is in.
 .PHONY: deps-test
 deps-test:
-	@tools/install-deps.sh build
-	@tools/install-deps.sh --background $(filter-out build,$(TEST_PACKAGE_LISTS))
-	@$(MAKE) --no-print-directory windows32-vm-image-ahead
+	@tools/install-deps.sh build $(if $(TEST_VM_NEEDED),test-vm)
+	@tools/install-deps.sh --background $(filter-out build test-vm,$(TEST_PACKAGE_LISTS))
+	@$(MAKE) --no-print-directory test-vm-image-ahead
 
 WERROR := -DMARROWQUINT_WERROR=ON
 
@@ -92,7 +97,11 @@ $(BUILD)/marrowquint: $(BUILD)/Makefile FORCE
 run: $(BUILD)/marrowquint
 	@./$(BUILD)/marrowquint
 
+# Its log's first line says which kernel and memory controller the host's
+# rows run on.
 unit-test: $(TEST_BUILD)/Makefile
+	@echo "== host: Linux $$(uname -r), /sys/fs/cgroup: $$(stat -fc %T /sys/fs/cgroup)," \
+	  "memory controller on cgroup $(HOST_MEMORY_CGROUP)"
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 

@@ -37,8 +37,8 @@ LINUX_ARCHITECTURES := \
 # x86-64 kernel built to run 32-bit programs). Where it does, their tests
 # run twice at its own page size: directly, as the kernel runs them, and
 # under qemu, as on a kernel that cannot; elsewhere under qemu alone, or,
-# with NATIVE_KIN_PATH=vm, directly too in the virtual machine of the
-# 32-bit Windows tests, whose kernel runs them (make test-linux-i386-vm).
+# with NATIVE_KIN_PATH=vm, directly too in the project's test machine,
+# whose kernel runs them (mk/test-vm.mk; make test-linux-i386-vm).
 LINUX_NATIVE_KIN := i386
 NATIVE_KIN_PATH ?= auto
 
@@ -105,9 +105,9 @@ $(LINUX_DEBARCHES:%=test-linux-%): test-linux-%: end-to-end-tests linux-%
 	  $(MAKE) --no-print-directory test-linux-$*-vm; \
 	fi
 
-$(LINUX_NATIVE_KIN:%=test-linux-%-vm): test-linux-%-vm: end-to-end-tests linux-% | deps-windows32-vm
+$(LINUX_NATIVE_KIN:%=test-linux-%-vm): test-linux-%-vm: end-to-end-tests linux-% | deps-test-vm
 	MARROWQUINT_VM_TARGET=linux-$(call linux_field,$*,3) \
-	  tests/machines/windows32_vm.sh '$(WINDOWS32_VM_CACHE)' $(TEST_BUILD)/tests/program_tests \
+	  tests/machines/test_vm.sh '$(TEST_VM_CACHE)' $(TEST_BUILD)/tests/program_tests \
 	  build-$*/marrowquint build-$*/tests/fault_program/fault_program $(VM_TEST_ARGUMENTS)
 
 linux-cross: $(LINUX_DEBARCHES:%=linux-%)

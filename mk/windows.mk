@@ -43,44 +43,22 @@ test-windows: end-to-end-tests windows
 
 # 32-bit wine is a 32-bit Linux program. A kernel without IA-32 emulation
 # (built or booted with it off, or a virtual machine that runs 64-bit user
-# code only) cannot start it. There the same tests run inside a virtual
-# machine whose kernel can, emulated in software
-# (tests/machines/windows32_vm.sh): about a minute, and a few more the first
-# time and after a change to its recipe (tests/machines/windows32_vm/), to
-# build its image. The image is named by its recipe's hash and kept in a
-# cache that every clone of the project on the machine shares
-# (WINDOWS32_VM_CACHE, under $XDG_CACHE_HOME), never in a build folder: a
-# fresh clone uses the image an earlier one built.
+# code only) cannot start it. There the same tests run inside the project's
+# test machine, whose kernel can (mk/test-vm.mk, tests/machines/test_vm.sh):
+# about a minute, and a few more the first time and after a change to its
+# recipe, to build its image.
 #
 # WINDOWS32_PATH chooses: `auto` (wine where the kernel runs 32-bit
-# programs, as tools/kernel-runs-i386.sh tells, else the virtual machine),
-# `wine` or `vm`; `make test-windows32 WINDOWS32_PATH=vm` takes the virtual
-# machine's path on any machine. VM_TEST_ARGUMENTS go to
-# the test program in the virtual machine (a --gtest_filter, say).
+# programs, as tools/kernel-runs-i386.sh tells, else the test machine),
+# `wine` or `vm`; `make test-windows32 WINDOWS32_PATH=vm` takes the test
+# machine's path on any machine.
 WINE32 := /usr/lib/wine/wine
 WINDOWS32_PATH ?= auto
-WINDOWS32_VM_CACHE ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/marrowquint/windows32-vm
 
-.PHONY: test-windows32-native test-windows32-vm windows32-vm-image-ahead
+.PHONY: test-windows32-native test-windows32-vm
 
 WINDOWS32_USES_VM := $(if $(filter vm,$(WINDOWS32_PATH)),yes,$(if \
   $(filter auto,$(WINDOWS32_PATH)),$(if $(KERNEL_RUNS_I386),,yes)))
-
-# Where the 32-bit Windows tests take the virtual machine's path, `make test`
-# starts the image's build at its first stage, in the background once the
-# packages are in, at the lowest priority: it takes the time the other
-# stages leave idle. test-windows32 waits for that build rather than start
-# its own, and builds it itself if that one failed. Nothing is built when
-# the image is there.
-windows32-vm-image-ahead:
-ifeq ($(WINDOWS32_USES_VM),yes)
-	@mkdir -p build-deps
-	@echo "building the virtual machine's image in the background, unless it is there" \
-	  "(log: build-deps/windows32-vm-image.log)"
-	@(tools/install-deps.sh windows32-vm && MARROWQUINT_VM_TIMEOUT=3600 nice -n 19 \
-	  tests/machines/windows32_vm.sh '$(WINDOWS32_VM_CACHE)' --image) \
-	  </dev/null >build-deps/windows32-vm-image.log 2>&1 &
-endif
 
 test-windows32: end-to-end-tests windows32
 	@case '$(WINDOWS32_PATH)' in \
@@ -102,8 +80,7 @@ test-windows32-native: | deps-windows32-wine
 	  env $(call windows-target,windows-x86,$(WINDOWS32_BUILD)) \
 	  MARROWQUINT_RUNNER=$(WINE32) $(TARGET_TESTS)
 
-test-windows32-vm: end-to-end-tests windows32 | deps-windows32-vm
-	@echo "== end-to-end tests: windows-x86, under wine in a virtual machine"
-	tests/machines/windows32_vm.sh '$(WINDOWS32_VM_CACHE)' $(TEST_BUILD)/tests/program_tests \
+test-windows32-vm: end-to-end-tests windows32 | deps-test-vm
+	tests/machines/test_vm.sh '$(TEST_VM_CACHE)' $(TEST_BUILD)/tests/program_tests \
 	  $(WINDOWS32_BUILD)/marrowquint.exe \
 	  $(WINDOWS32_BUILD)/tests/fault_program/fault_program.exe $(VM_TEST_ARGUMENTS)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs each test of a GoogleTest program in a process of its own, as ctest
 # runs the tests that gtest_discover_tests finds, where ctest is not at
-# hand (inside the virtual machine of windows32_vm.sh): JOBS tests at a
+# hand (inside the test machine of test_vm.sh): JOBS tests at a
 # time, each stopped after SECONDS with every process it started and then
 # failed, the output of each failure shown, and a summary like ctest's.
 # A test passes when the program says it passed, and is skipped when the

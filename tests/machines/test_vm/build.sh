@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the file tree of the virtual machine that runs the 32-bit Windows
-# tests: a Debian bookworm amd64 system with only Debian's essential set,
-# the packages of packages.txt beside this script, and init.sh as its init;
-# essential.sh and customize.sh shape it on the way.
+# Builds the file tree of the project's test machine, the virtual machine
+# that runs the 32-bit Windows tests, the i386 programs on a kernel of its
+# own and the memory rows on a real cgroup v2: a Debian bookworm amd64
+# system with only Debian's essential set, the packages of packages.txt
+# beside this script, and init.sh as its init; essential.sh and
+# customize.sh shape it on the way.
 # Writes into OUTPUT_FOLDER, which must exist:
 #   vmlinuz, initrd.img   the kernel and initial ramdisk, that qemu boots
 #   root.img              the root file system (ext2), with room to spare
@@ -11,7 +13,7 @@
 # Needs the Debian package archive, mmdebstrap and genext2fs; run by root,
 # or by any user where user namespaces and uidmap let mmdebstrap map ids.
 #
-# Usage: tests/machines/windows32_vm/build.sh OUTPUT_FOLDER
+# Usage: tests/machines/test_vm/build.sh OUTPUT_FOLDER
 set -euo pipefail
 
 out=$(cd "$1" && pwd)

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Runs the end-to-end tests against the 32-bit Windows program inside a
-# virtual machine, for hosts whose kernel cannot run 32-bit x86 programs
-# (and so cannot run 32-bit wine). qemu emulates the machine: in software,
-# or with KVM where /dev/kvm is usable.
+# Runs end-to-end tests inside the project's test machine, a virtual machine
+# with a kernel of its own, for what the host's kernel cannot give: 32-bit
+# wine, where the host runs no 32-bit x86 programs; the i386 programs run by
+# a kernel itself; and the memory rows on a real cgroup v2 memory
+# controller, where the host's is bound to cgroup v1. The guest's kernel is
+# booted with the cgroup v1 controllers off (cgroup_no_v1=all) and its init
+# mounts the unified hierarchy alone at /sys/fs/cgroup, as a current
+# distribution does. qemu emulates the machine: in software, or with KVM
+# where a probe finds that the guest's kernel starts under it.
 #
 # The machine's image lives in VM_FOLDER/image-HASH, where HASH is taken
-# from the files of its recipe, tests/machines/windows32_vm/: the first run
+# from the files of its recipe, tests/machines/test_vm/: the first run
 # builds it (a few minutes; needs the Debian package archive, and root or a
 # user that mmdebstrap can give a user namespace), and so does the first
 # run after the recipe changed, which also removes the older image. The
@@ -16,29 +21,34 @@
 # overlay.
 #
 # Each run has a folder of its own, VM_FOLDER/run.XXXXXX, removed at the
-# end. It shares a folder with the guest, holding the test program, the two
-# Windows programs and the scripts that run them. The guest runs each test
-# under wine with the windows-x86 environment (tests/machines/wine_session.sh
-# and run_each_test.sh, two at a time, each with the same time limit as on
-# the host), writes their output and exit status back into that folder, and
-# powers off. The output is shown as it comes; the script exits with the
+# end. It shares a folder with the guest, holding the test program, the
+# target's two programs and the scripts that run them. The guest says which
+# kernel and cgroup hierarchy it runs, runs each test (run_each_test.sh,
+# two at a time, each with the same time limit as on the host), writes
+# their output and exit status back into that folder, and powers off. The output is shown as it comes; the script exits with the
 # tests' status (2 when the guest gave none).
 #
-# The same machine runs the 32-bit x86 Linux programs' tests directly, for
-# a host that can only run them under qemu: MARROWQUINT_VM_TARGET=linux-i686
-# (windows-x86 by default) names the target, and PROGRAM and FAULT_PROGRAM
-# are then the Linux programs, run by the guest's kernel itself.
+# MARROWQUINT_VM_TARGET names the target whose programs PROGRAM and
+# FAULT_PROGRAM are:
+#   windows-x86   (the default) the 32-bit Windows programs, under wine
+#   linux-i686    the 32-bit x86 Linux programs, run by the guest's kernel
+#   linux-x86_64  the host's own programs, for the rows that need a kernel
+#                 of their own: the memory rows on cgroup v2
 #
-# Usage: tests/machines/windows32_vm.sh VM_FOLDER TEST_PROGRAM PROGRAM
+# Usage: tests/machines/test_vm.sh VM_FOLDER TEST_PROGRAM PROGRAM
 #          FAULT_PROGRAM [TEST_PROGRAM_ARGUMENT...]
-#        tests/machines/windows32_vm.sh VM_FOLDER --image
+#        tests/machines/test_vm.sh VM_FOLDER --image
 #          (builds the image if it is not there, and runs nothing)
 # e.g.   ... build/tests/program_tests build-windows32/marrowquint.exe
 #          build-windows32/tests/fault_program/fault_program.exe
 #          --gtest_filter='Dialogue.*'
-# Host packages: tools/deps/windows32-vm.txt. MARROWQUINT_VM_TIMEOUT limits
+# MARROWQUINT_VM_EXPECTED_FAILURES, a --gtest_filter pattern, names tests
+# that are known to fail in the guest for a reason of the program's: they
+# run after the others, left out of the TEST_PROGRAM_ARGUMENTs' filter by
+# the caller, and their verdicts are shown but do not count.
+# Host packages: tools/deps/test-vm.txt. MARROWQUINT_VM_TIMEOUT limits
 # each boot in seconds (default 900); MARROWQUINT_VM_ACCEL chooses qemu's
-# accelerator (kvm or tcg; by default KVM when it is usable).
+# accelerator (kvm or tcg; by default KVM when the probe finds it works).
 set -euo pipefail
 
 usage() {
@@ -57,16 +67,17 @@ else
 fi
 test_arguments=("$@")
 target=${MARROWQUINT_VM_TARGET:-windows-x86}
+expected_failures=${MARROWQUINT_VM_EXPECTED_FAILURES:-}
 case $target in
   windows-x86) program_name=marrowquint.exe fault_program_name=fault_program.exe ;;
-  linux-i686) program_name=marrowquint fault_program_name=fault_program ;;
-  *) echo "windows32_vm: MARROWQUINT_VM_TARGET is windows-x86 or linux-i686" >&2; exit 2 ;;
+  linux-i686 | linux-x86_64) program_name=marrowquint fault_program_name=fault_program ;;
+  *) echo "test_vm: MARROWQUINT_VM_TARGET is windows-x86, linux-i686 or linux-x86_64" >&2; exit 2 ;;
 esac
 here=$(cd "$(dirname "$0")" && pwd)
-recipe=$here/windows32_vm
+recipe=$here/test_vm
 if [ $image_only = no ]; then
   for file in "$tests" "$program" "$fault_program"; do
-    [ -f "$file" ] || { echo "windows32_vm: $file: no such file" >&2; exit 2; }
+    [ -f "$file" ] || { echo "test_vm: $file: no such file" >&2; exit 2; }
   done
 fi
 mkdir -p "$vm"
@@ -78,11 +89,13 @@ test_time_limit=120
 # the time.
 test_jobs=2
 boot_time_limit=${MARROWQUINT_VM_TIMEOUT:-900}
+# How long the probe of KVM waits for the guest's kernel to start: under a
+# KVM that runs it, it starts in well under a second.
+kvm_probe_limit=5
 # Where the image keeps the wine prefix that make_prefix.sh made.
 prefix_template=/opt/wineprefix
-# A CPU model with fewer features than qemu's "max": under that one, wine64
-# is killed as soon as it starts.
-cpu=Nehalem
+# qemu's accelerator and CPU model, chosen by choose_accelerator.
+accel= cpu=
 
 # What this script made and removes at exit, and the process group of the
 # image's build or of the machine, stopped at exit.
@@ -125,7 +138,7 @@ boot() {
     qemu-system-x86_64 -machine q35 -accel "$accel" -cpu "$cpu" \
     -smp "$(nproc)" -m 4096 -display none -no-reboot -nic none \
     -serial "file:$console" -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
-    -append "console=ttyS0 root=/dev/vda rootfstype=ext4 rw init=/sbin/marrowquint-init quiet panic=-1" \
+    -append "console=ttyS0 root=/dev/vda rootfstype=ext4 rw init=/sbin/marrowquint-init quiet panic=-1 cgroup_no_v1=all" \
     -drive "$drive" \
     -virtfs "local,path=$share,mount_tag=share,security_model=none,id=share" &
   child=$!
@@ -135,36 +148,64 @@ boot() {
   child=
   wait $tail || true
   if [ $status -eq 124 ] || [ $status -eq 137 ]; then
-    echo "windows32_vm: the virtual machine ran out of time (${boot_time_limit} s); stopped" >&2
+    echo "test_vm: the virtual machine ran out of time (${boot_time_limit} s); stopped" >&2
   fi
   if [ ! -f "$share/status" ]; then
-    echo "windows32_vm: the guest gave no status; its console said:" >&2
+    echo "test_vm: the guest gave no status; its console said:" >&2
     tail -30 "$console" >&2
     return 2
   fi
   return "$(cat "$share/status")"
 }
 
-# qemu's accelerator: KVM where it is usable and gives the guest every
-# feature of its CPU model (some virtual machines offer a /dev/kvm whose
-# guests lack SSE3 and never boot), else software emulation.
-accelerator() {
-  if [ -n "${MARROWQUINT_VM_ACCEL:-}" ]; then
-    echo "$MARROWQUINT_VM_ACCEL"
-  elif [ -w /dev/kvm ] && echo quit | timeout 30 qemu-system-x86_64 -machine q35 \
-      -accel kvm -cpu "$cpu,enforce" -display none -nic none -serial none \
-      -monitor stdio -S >/dev/null 2>&1; then
-    echo kvm
-  else
-    echo tcg
-  fi
+# Sets qemu's accelerator and CPU model, once a run: KVM with the host's
+# CPU where the image's kernel $1 starts under it, else software emulation
+# with a model of fewer features than qemu's "max" (under that one, wine64
+# is killed as soon as it starts). A /dev/kvm is not enough: some virtual
+# machines offer one whose guests lack the CPU features that a model asks
+# for, or that runs only kernels built for it, where the guest stops in the
+# kernel's decompressor.
+choose_accelerator() {
+  [ -z "$accel" ] || return 0
+  case ${MARROWQUINT_VM_ACCEL:-} in
+    kvm) accel=kvm cpu=host ;;
+    tcg) accel=tcg cpu=Nehalem ;;
+    "")
+      if [ -w /dev/kvm ] && kvm_starts_kernel "$1"; then
+        accel=kvm cpu=host
+      else
+        accel=tcg cpu=Nehalem
+        [ ! -w /dev/kvm ] ||
+          echo "== the guest's kernel does not start under this machine's KVM: software emulation"
+      fi ;;
+    *) echo "test_vm: MARROWQUINT_VM_ACCEL is kvm or tcg, not '$MARROWQUINT_VM_ACCEL'" >&2; exit 2 ;;
+  esac
+}
+
+# Whether kernel $1 starts under KVM: a boot with no root file system is
+# stopped at the kernel's first line of its own ("Linux version", printed
+# once it is decompressed and running), or at qemu's report of an error, or
+# after $kvm_probe_limit seconds. The time limit only chooses: the probe
+# ends as soon as either line comes, or qemu refuses to start.
+kvm_starts_kernel() {
+  local output qemu line=""
+  exec {output}< <(exec timeout -k 1 "$kvm_probe_limit" qemu-system-x86_64 -machine q35 \
+    -accel kvm -cpu host -m 256 -display none -monitor none -no-reboot -nic none \
+    -serial stdio -kernel "$1" -append "console=ttyS0 earlyprintk=ttyS0 panic=-1" \
+    </dev/null 2>&1)
+  qemu=$!
+  line=$(grep -a -m1 -e 'Linux version' -e 'KVM internal error' <&$output) || true
+  kill -TERM "$qemu" 2>/dev/null || true
+  exec {output}<&-
+  wait "$qemu" 2>/dev/null || true
+  [[ $line == *"Linux version"* ]]
 }
 
 # Builds the image into $vm/$1: its file tree first, then one boot that
 # adds the wine prefix. Done in a temporary folder, moved into place whole.
 build_image() {
   local folder
-  echo "== building the virtual machine's image in $vm/$1 (a few minutes)"
+  echo "== building the test machine's image in $vm/$1 (a few minutes)"
   make_folder image-build
   # In a session of its own, so that a stop kills the whole build. A new
   # session is a new scheduling group where the kernel groups by session:
@@ -175,11 +216,12 @@ build_image() {
   child=$!
   wait $child
   child=
-  echo "== making the image's wine prefix in the virtual machine ($accel)"
+  choose_accelerator "$folder/vmlinuz"
+  echo "== making the image's wine prefix in the test machine ($accel)"
   mkdir "$folder/run" "$folder/run/share"
   cp "$recipe/make_prefix.sh" "$folder/run/share/run.sh"
   boot "$folder" "$folder/run/share" writable ||
-    { echo "windows32_vm: the image's wine prefix could not be made" >&2; exit 2; }
+    { echo "test_vm: the image's wine prefix could not be made" >&2; exit 2; }
   rm -r "$folder/run" "$folder/build.log"
   chmod a-w "$folder"/*
   mv -T "$folder" "$vm/$1"
@@ -230,23 +272,35 @@ remove_older_images() {
 # own whose prefix is linked from the image's (so on the same disk), on
 # copies of the programs.
 guest_run_script() {
-  local arguments="" run_tests
+  local arguments="" environment
   for argument in "${test_arguments[@]}"; do arguments+=" $(printf '%q' "$argument")"; done
-  run_tests="./run_each_test.sh -j $test_jobs -t $test_time_limit ./program_tests$arguments"
   echo 'mkdir /var/tmp/marrowquint'
   echo 'cp /share/* /var/tmp/marrowquint/'
   echo 'cd /var/tmp/marrowquint'
-  echo '{'
   if [ "$target" = windows-x86 ]; then
-    echo "  MARROWQUINT_WINE_PREFIX_TEMPLATE=$prefix_template ./wine_session.sh /var/tmp/marrowquint \\"
-    echo "    env MARROWQUINT_TARGET=windows-x86 MARROWQUINT_RUNNER=/usr/lib/wine/wine \\"
+    environment="MARROWQUINT_WINE_PREFIX_TEMPLATE=$prefix_template ./wine_session.sh"
+    environment+=" /var/tmp/marrowquint env MARROWQUINT_TARGET=windows-x86"
+    environment+=" MARROWQUINT_RUNNER=/usr/lib/wine/wine"
   else
-    echo "  env MARROWQUINT_TARGET=$target \\"
+    environment="env MARROWQUINT_TARGET=$target"
   fi
-  echo "    MARROWQUINT_PROGRAM=/var/tmp/marrowquint/$program_name \\"
-  echo "    MARROWQUINT_FAULT_PROGRAM=/var/tmp/marrowquint/$fault_program_name \\"
-  echo "    $run_tests"
-  echo '  echo $? >/share/status.new'
+  environment+=" MARROWQUINT_PROGRAM=/var/tmp/marrowquint/$program_name"
+  environment+=" MARROWQUINT_FAULT_PROGRAM=/var/tmp/marrowquint/$fault_program_name"
+  echo 'run_tests() {'
+  echo "  $environment ./run_each_test.sh -j $test_jobs -t $test_time_limit ./program_tests \"\$@\""
+  echo '}'
+  echo '{'
+  # The log says what each run ran on.
+  echo '  echo "guest: Linux $(uname -r), /sys/fs/cgroup: $(stat -fc %T /sys/fs/cgroup)," \'
+  echo '    "controllers: $(cat /sys/fs/cgroup/cgroup.controllers)"'
+  echo "  run_tests$arguments"
+  echo '  status=$?'
+  if [ -n "$expected_failures" ]; then
+    # Shown, whatever their verdict: the run's status is the other tests'.
+    echo "  echo '== expected to fail here, their verdict does not count: $expected_failures'"
+    echo "  run_tests --gtest_filter=$(printf '%q' "$expected_failures")"
+  fi
+  echo '  echo $status >/share/status.new'
   echo '} >/share/output.log 2>&1'
   echo 'mv /share/status.new /share/status'
 }
@@ -261,15 +315,15 @@ run_tests() {
   cp "$fault_program" "$share/$fault_program_name"
   cp "$here/wine_session.sh" "$here/run_each_test.sh" "$share/"
   guest_run_script >"$share/run.sh"
-  if [ "$target" = windows-x86 ]; then
-    echo "== end-to-end tests: windows-x86, under wine in a virtual machine ($accel)"
-  else
-    echo "== end-to-end tests: $target, run directly in a virtual machine ($accel)"
-  fi
+  choose_accelerator "$vm/$1/vmlinuz"
+  case $target in
+    windows-x86) echo "== end-to-end tests: windows-x86, under wine in a virtual machine ($accel)" ;;
+    linux-i686) echo "== end-to-end tests: $target, run directly in a virtual machine ($accel)" ;;
+    linux-x86_64) echo "== end-to-end tests: $target, in a virtual machine on cgroup v2 ($accel)" ;;
+  esac
   boot "$vm/$1" "$share" snapshot
 }
 
-accel=$(accelerator)
 image=$(image_name)
 take_image "$image"
 [ $image_only = yes ] || run_tests "$image"
