@@ -45,13 +45,11 @@ $(MSAN_FUZZ_BUILD)/Makefile: | deps deps-clang
 MSAN_PROGRAMS := MARROWQUINT_PROGRAM=$(abspath $(CLANG_MSAN_BUILD))/marrowquint \
   MARROWQUINT_FAULT_PROGRAM=$(abspath $(CLANG_MSAN_BUILD))/tests/fault_program/fault_program
 
-# The fuzzer runs in the background while the rest is built and tested: it
-# is one process, and the builds leave it a core now and then. Its output is
-# shown at the end, pass or fail.
+# The fuzzer is built first and runs in the background while the rest is
+# built and tested: it is one process, and the builds leave it a core now
+# and then. Its output is shown at the end, pass or fail.
 clang-test: $(CLANG_BUILD)/Makefile $(CLANG_LIBCXX_BUILD)/Makefile $(CLANG_MSAN_BUILD)/Makefile \
     $(MSAN_FUZZ_BUILD)/Makefile $(ASAN_BUILD)/Makefile
-	cmake --build $(CLANG_BUILD) -j $(JOBS)
-	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS)
 	cmake --build $(MSAN_FUZZ_BUILD) -j $(JOBS) --target group_reader_fuzzer
 	@mkdir -p $(MSAN_FUZZ_BUILD)/artifacts $(MSAN_FUZZ_BUILD)/work
 	@$(MSAN_FUZZ_BUILD)/group_reader_fuzzer -max_total_time=$(MSAN_FUZZ_SECONDS) -print_final_stats=1 \
@@ -59,7 +57,9 @@ clang-test: $(CLANG_BUILD)/Makefile $(CLANG_LIBCXX_BUILD)/Makefile $(CLANG_MSAN_
 	  >$(MSAN_FUZZ_BUILD)/group_reader-smoke.log 2>&1 & fuzzer=$$!; \
 	run() { echo "$$*"; "$$@"; }; \
 	status=0; \
-	{ run cmake --build $(CLANG_LIBCXX_BUILD) -j $(JOBS) && \
+	{ run cmake --build $(CLANG_BUILD) -j $(JOBS) && \
+	  run ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS) && \
+	  run cmake --build $(CLANG_LIBCXX_BUILD) -j $(JOBS) && \
 	  run ctest --test-dir $(CLANG_LIBCXX_BUILD) --output-on-failure -j $(JOBS) && \
 	  run cmake --build $(CLANG_MSAN_BUILD) -j $(JOBS) && \
 	  run cmake --build $(ASAN_BUILD) -j $(JOBS) --target program_tests && \
