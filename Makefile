@@ -16,15 +16,15 @@ JOBS       ?= $(shell nproc)
 .NOTPARALLEL:
 
 # The stages of `make test`: the packages it needs (nothing to do once they
-# are installed), then quickest first: the host's tests, the sanitizers, a
-# short fuzzing run, the other targets' tests under their emulators, the
-# packages, and the stages that may need the test machine last (the 32-bit
-# Windows tests, the memory rows on cgroup v2): where its image is being
-# built in the background, the packages are checked meanwhile.
-# tools/run-stages.sh stops at the first that fails and ends with a table of
-# their times.
-TEST_STAGES := deps-test unit-test asan-test fuzz-smoke test-linux-cross test-windows install-test \
-  test-windows32 test-cgroup-v2
+# are installed), then quickest first: the host's tests, the sanitizers, the
+# host's tests built with clang (mk/clang.mk), a short fuzzing run, the
+# other targets' tests under their emulators, the packages, and the stages
+# that may need the test machine last (the 32-bit Windows tests, the memory
+# rows on cgroup v2): where its image is being built in the background, the
+# packages are checked meanwhile. tools/run-stages.sh stops at the first
+# that fails and ends with a table of their times.
+TEST_STAGES := deps-test unit-test asan-test clang-test fuzz-smoke test-linux-cross test-windows \
+  install-test test-windows32 test-cgroup-v2
 
 # Whether this machine's kernel runs 32-bit x86 programs: it chooses where
 # the 32-bit Windows tests run (mk/windows.mk), and so what they need.
@@ -36,7 +36,7 @@ KERNEL_RUNS_I386 := $(shell tools/kernel-runs-i386.sh && echo yes)
 # where it needs a package of it. 32-bit wine and the i386 libraries under
 # it are installed only where the kernel can run them, and what the test
 # machine needs where a stage runs in it (mk/test-vm.mk).
-TEST_PACKAGE_LISTS = build fuzz linux-cross windows windows32 package \
+TEST_PACKAGE_LISTS = build clang fuzz linux-cross windows windows32 package \
   $(if $(KERNEL_RUNS_I386),windows32-wine) $(if $(TEST_VM_NEEDED),test-vm)
 
 .PHONY: all run test deps unit-test asan-test clean FORCE

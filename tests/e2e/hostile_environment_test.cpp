@@ -58,6 +58,17 @@ std::string Case_Name(const ::testing::TestParamInfo<Environment_Case>& test) {
 
 constexpr rlim_t MiB = rlim_t{1} << 20;
 
+// Address space for the program's own image and the C library's start, with
+// the alternate signal stack, and not much more (64 KiB less fails). Built
+// against libc++, the program is some 110 KiB larger: its exception runtime
+// brings a demangler of its own. The program is built with the same C++
+// library as this suite.
+#ifdef _LIBCPP_VERSION
+constexpr rlim_t Start_Address_Space = 1664 * 1024;
+#else
+constexpr rlim_t Start_Address_Space = 1536 * 1024;
+#endif
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Streams, Environment_Test, ::testing::Values(
     // Non-blocking streams are waited on, never taken for failed ones.
@@ -119,11 +130,10 @@ INSTANTIATE_TEST_SUITE_P(Limits, Environment_Test, ::testing::Values(
     Environment_Case{"address_space_30000_KiB_exhausts",
         {.input = Exhausting_Input, .address_space_limit = 30000 * 1024},
         Exhausting_Dialogue, Stack_Overflow, 1, Linux_X86_64, true},
-    // The program's own image and the C library's start fit in 1.5 MiB of
-    // address space, with the alternate signal stack: a normal run
-    // completes on the stack it was started with.
-    Environment_Case{"address_space_1536_KiB",
-        {.input = Ten_Numbers, .address_space_limit = 1536 * 1024},
+    // Room for the program's image and the C library's start alone: a
+    // normal run completes on the stack it was started with.
+    Environment_Case{"address_space_for_the_start",
+        {.input = Ten_Numbers, .address_space_limit = Start_Address_Space},
         Ten_Numbers_Dialogue, "", 0, Linux_X86_64, true},
     // Room for the full 32 MiB stack, but not for the extra that lines its
     // top up with a huge page: the full size is mapped all the same, and a
