@@ -78,7 +78,13 @@ const std::vector<Refused_Call> No_Advice = {{SYS_madvise, EINVAL}};
 const std::vector<Refused_Call> None_Of_Them = {
     {SYS_mmap, ENOMEM}, {SYS_mprotect, ENOMEM, PROT_NONE, 2}, {SYS_madvise, EINVAL}};
 
-// Made-up groups: the mount table's lines, and the groups' files.
+// Made-up groups: the mount table's lines, and the groups' files. The real
+// groups below run on this machine's cgroup version and, in the test
+// machine, on a real cgroup v2 (make test-cgroup-v2); the made-up ones are
+// for what a real kernel cannot be made to show here: exact statistics (a
+// group mostly cache, lists without cache), a hierarchy of either version
+// beside the other, mounts covered by later ones, mount lines and group
+// paths longer than the harness can make for real.
 const std::string Root_Mount = "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n";
 
 std::string V2_Mount(const std::string& root, const std::string& point) {
@@ -470,6 +476,51 @@ TEST_F(Real_Group_Test, AProcessMovedBetweenTrialsIsBoundedByItsNewGroup) {
   const Run_Result run = Run_Marrowquint(
       {.input = "0 2000000\n",
        .group = &roomy,
+       .output_event = Output_Event{first_trial,
+                                    [&](pid_t program) { moved = small.Move(program); },
+                                    "0 2147483647\n"}});
+  EXPECT_TRUE(moved);
+  Expect_Run(run, first_trial + Echo(0, 2147483647) + "\n", Stack_Overflow, 1);
+}
+
+// In a cgroup namespace of its own, with a mount of its own (whose root is
+// the namespace's) or seeing the host's (whose root lies above it, the
+// levels between unnamed): the group is found, and bounds the stack.
+class Namespace_Test : public Real_Group_Test,
+                       public ::testing::WithParamInterface<Cgroup_Namespace> {};
+
+TEST_P(Namespace_Test, TheGroupBoundsTheStack) {
+  const Memory_Cgroup group(16 * MiB);
+  ASSERT_TRUE(group.Usable());
+  Expect_Run(Run_Marrowquint({.input = Exhausting_Input,
+                              .group = &group,
+                              .cgroup_namespace = GetParam()}),
+             Exhausting_Dialogue, Stack_Overflow, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Real_Groups, Namespace_Test,
+                         ::testing::Values(Cgroup_Namespace::With_Its_Own_Mount,
+                                           Cgroup_Namespace::Without_Its_Own_Mount),
+                         [](const ::testing::TestParamInfo<Cgroup_Namespace>& test) {
+                           return test.param == Cgroup_Namespace::With_Its_Own_Mount
+                                      ? std::string("with_its_own_mount")
+                                      : std::string("without_its_own_mount");
+                         });
+
+// A process in a cgroup namespace without a mount of its own, moved by the
+// host between two trials to a sibling of the namespace's root, a group of
+// 16 MiB: its group now reads "/../" and the sibling's name, and bounds the
+// next deep recursion.
+TEST_F(Real_Group_Test, AProcessMovedBesideItsNamespacesRootIsBoundedThere) {
+  const Memory_Cgroup roomy(256 * MiB);
+  const Memory_Cgroup small(16 * MiB);
+  ASSERT_TRUE(roomy.Usable() && small.Usable());
+  const std::string first_trial = Trial(0, 2000000, 0);
+  bool moved = false;
+  const Run_Result run = Run_Marrowquint(
+      {.input = "0 2000000\n",
+       .group = &roomy,
+       .cgroup_namespace = Cgroup_Namespace::Without_Its_Own_Mount,
        .output_event = Output_Event{first_trial,
                                     [&](pid_t program) { moved = small.Move(program); },
                                     "0 2147483647\n"}});

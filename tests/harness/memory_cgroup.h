@@ -41,6 +41,7 @@ class Memory_Cgroup {
   Memory_Cgroup& operator=(const Memory_Cgroup&) = delete;
 
   bool Usable() const { return !folder_.empty(); }
+  bool Is_V2() const { return v2_; }
 
   // Moves the calling process into the group (in a child, before exec).
   // Async-signal-safe; false if it failed.

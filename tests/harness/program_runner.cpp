@@ -234,6 +234,29 @@ void Enter_Made_Up_Groups(const Child_Setup& setup) {
   }
 }
 
+// A cgroup namespace whose root is the group the child has joined, and,
+// with its own mount, a mount namespace where the memory controller's
+// hierarchy is mounted again at its usual place, showing that root.
+void Enter_Cgroup_Namespace(const Child_Setup& setup) {
+  const Cgroup_Namespace kind = setup.options.cgroup_namespace;
+  if (kind == Cgroup_Namespace::None || setup.cgroup == nullptr) return;
+  if (unshare(CLONE_NEWCGROUP) != 0) _exit(118);
+  if (kind == Cgroup_Namespace::Without_Its_Own_Mount) return;
+  if (unshare(CLONE_NEWNS) != 0) _exit(118);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(118);
+  // A fresh tmpfs first, as a runtime lays out a container's
+  // /sys/fs/cgroup: the kernel refuses a hierarchy mounted again over a
+  // mount of itself.
+  const unsigned long flags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
+  if (mount("tmpfs", "/sys/fs/cgroup", "tmpfs", flags, "mode=755") != 0) _exit(118);
+  const bool mounted =
+      setup.cgroup->Is_V2()
+          ? mount("cgroup2", "/sys/fs/cgroup", "cgroup2", flags, nullptr) == 0
+          : mkdir("/sys/fs/cgroup/memory", 0755) == 0 &&
+                mount("cgroup", "/sys/fs/cgroup/memory", "cgroup", flags, "memory") == 0;
+  if (!mounted) _exit(118);
+}
+
 // The folder of a made-up tree of groups, filled from `groups`, and the
 // binds that put it in place for the program: the live files over their
 // made-up places, then /proc/self's cgroup and mountinfo (which the child,
@@ -311,6 +334,7 @@ void Set_Up_Streams(Child_Setup& setup) {
   const Run_Options& options = setup.options;
   Set_Up_Streams(setup);
   if (setup.cgroup != nullptr && !setup.cgroup->Join()) _exit(121);
+  Enter_Cgroup_Namespace(setup);
   Enter_Made_Up_Groups(setup);
   // A program that a test ends by a signal leaves no core file behind.
   Set_Limit(RLIMIT_CORE, rlim_t{0});

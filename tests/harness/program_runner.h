@@ -41,6 +41,13 @@ enum class Output_Kind {
                              // once the program waits on it; what the program
                              // wrote is captured
 };
+// Whether the program runs in a cgroup namespace of its own, whose root is
+// the group it starts in (Run_Options::memory_limit or ::group): as a
+// container's runtime makes one, with a mount of the memory controller's
+// hierarchy of its own at the usual place (whose root is the namespace's),
+// or without, seeing the host's mount, whose root lies above its own.
+enum class Cgroup_Namespace { None, With_Its_Own_Mount, Without_Its_Own_Mount };
+
 enum class Error_Kind {
   Captured,  // into a file
   Pipe,      // captured through a pipe (a file-size limit spares it)
@@ -120,6 +127,7 @@ struct Run_Options {
   std::optional<std::size_t> memory_limit;
   // Or a group the test made, which other runs may share.
   const Memory_Cgroup* group = nullptr;
+  Cgroup_Namespace cgroup_namespace = Cgroup_Namespace::None;
   std::optional<Made_Up_Groups> made_up_groups;
   std::vector<int> blocked_signals;  // blocked when the program starts
   std::vector<int> ignored_signals;  // ignored when the program starts
