@@ -20,7 +20,7 @@ char** arguments;
 void* Run_Benchmarks(void*) {
   // The guard's limit lies below everything this thread will use.
   const std::uintptr_t here = stack::Current_Stack_Pointer();
-  stack::Set_Program_Stack({.lowest = here - Stack_Size + 2 * Reserve, .top = here, .reserve = Reserve});
+  stack::Set_Program_Stack({.deepest = here - Stack_Size + 2 * Reserve, .origin = here, .reserve = Reserve});
   benchmark::Initialize(&argument_count, arguments);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,13 +1,14 @@
 # The targets the program is written for, and the per-target sources. The
 # program runs on Linux (x86-64, aarch64, x86, Arm, 64-bit PowerPC little
 # and big endian, s390x, 64-bit MIPS little endian, 64-bit RISC-V, m68k,
-# 64-bit SPARC, Alpha) and Windows
+# 64-bit SPARC, Alpha, hppa) and Windows
 # (x86-64, x86); any other system or processor stops here, at configure
 # time, rather than failing somewhere in the build or, worse, at run time.
 #
 # Sets MARROWQUINT_SYSTEM (linux or windows), MARROWQUINT_ARCH (the
 # processor's folder under stack/arch/: x86_64, aarch64, i686, arm,
-# powerpc64le, powerpc64, s390x, mips64el, riscv64, m68k, sparc64 or alpha),
+# powerpc64le, powerpc64, s390x, mips64el, riscv64, m68k, sparc64, alpha or
+# hppa),
 # MARROWQUINT_PLATFORM_SOURCES, MARROWQUINT_WHOLE_LINK_OPTIONS and
 # MARROWQUINT_NO_STATIC_PIE.
 
@@ -28,9 +29,10 @@ set(marrowquint_processors
   "riscv64:^riscv64$"
   "m68k:^m68k$"
   "sparc64:^sparc64$"
-  "alpha:^alpha$")
+  "alpha:^alpha$"
+  "hppa:^(hppa|parisc)$")
 set(marrowquint_linux_processors x86_64 aarch64 i686 arm powerpc64le powerpc64 s390x mips64el
-  riscv64 m68k sparc64 alpha)
+  riscv64 m68k sparc64 alpha hppa)
 set(marrowquint_windows_processors x86_64 i686)
 
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)

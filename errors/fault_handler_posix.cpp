@@ -25,19 +25,22 @@
 #include "errors/fault_table.h"
 #include "errors/raise.h"
 #include "stack/stack_layout.h"
+#include "stack/stack_pointer.h"
 
 namespace errors {
 
 namespace {
 
-// The alternate stack, with an inaccessible guard below it: an overrun
-// faults there instead of overwriting what lies below. The guard is as
-// large as the largest page, and begins on the first page boundary in the
-// array (a page-aligned array would make the linker align the whole
-// zero-filled segment, and waste as much address space); the program is
-// built so that no frame steps over it (-fstack-clash-protection). So the
-// array holds up to a page before the guard, the guard, and above it the
-// stack at its full size, on every page size of the targets.
+// The alternate stack, with an inaccessible guard beyond its far end (below
+// it where the stack grows down, above it where it grows up): an overrun
+// faults there instead of overwriting what lies beyond. The guard is as
+// large as the largest page, and lies on the page boundary in the array
+// nearest its far end (a page-aligned array would make the linker align
+// the whole zero-filled segment, and waste as much address space); the
+// program is built so that no frame steps over it where the compiler can
+// (-fstack-clash-protection, on stacks that grow down). So the array holds
+// up to a page beyond the guard, the guard, and before it the stack at its
+// full size, on every page size of the targets.
 char alternate_stack[2 * stack::Largest_Page_Size + Fault_Handler_Stack_Size];
 
 // Set while the start unblocks the fault signals: what arrives then was
@@ -118,8 +121,11 @@ void SEH_Error_Handler(int signal_number, siginfo_t* info, void*) {
 
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
   const Fault_Code code = Fault_Code_Of(signal_number, *info);
+  // The page on the side the stack grows from: readable there, a fault
+  // may be a stack that ran out.
+  const std::uintptr_t nearer_page = stack::Stack_Grows_Up ? address - 4096 : address + 4096;
   const bool page_above_accessible =
-      code == Fault_Code::Access_Violation && Is_Readable(address + 4096);
+      code == Fault_Code::Access_Violation && Is_Readable(nearer_page);
   const Fault_Outcome outcome = Classify_Fault(code, address, page_above_accessible);
   Raise_From_Signal_Handler(outcome.kind, outcome.message);
 }
@@ -130,7 +136,7 @@ void Check_Installed(bool installed, const char* what) {
   if (!installed) Raise_Exception(&Program_Error, what);
 }
 
-// The alternate stack above its guard, which is whole pages. Where the
+// The alternate stack before its guard, which is whole pages. Where the
 // system will not make the guard inaccessible, the whole array is stack,
 // unguarded; so it is in a sanitized build, whose leak checker reads every
 // global at exit, and so it is with a page larger than the targets' largest,
@@ -139,9 +145,18 @@ stack_t Guarded_Alternate_Stack() {
   const auto page = static_cast<std::uintptr_t>(getpagesize());
   const auto start = reinterpret_cast<std::uintptr_t>(alternate_stack);
   const std::uintptr_t end = start + sizeof alternate_stack;
-  const std::uintptr_t guard = (start + page - 1) / page * page;
   const std::uintptr_t guard_size = (stack::Largest_Page_Size + page - 1) / page * page;
-  const std::uintptr_t above_guard = guard + guard_size;
+  // The guard at the array's far end, and the stack's bytes, [low, high).
+  std::uintptr_t guard, low, high;
+  if constexpr (stack::Stack_Grows_Up) {
+    guard = end / page * page - guard_size;
+    low = start;
+    high = guard;
+  } else {
+    guard = (start + page - 1) / page * page;
+    low = guard + guard_size;
+    high = end;
+  }
   stack_t alternate{};
   alternate.ss_sp = alternate_stack;
   alternate.ss_size = sizeof alternate_stack;
@@ -150,11 +165,11 @@ stack_t Guarded_Alternate_Stack() {
 #else
   constexpr bool Guarded = true;
 #endif
-  const bool full_size_above = above_guard + Fault_Handler_Stack_Size <= end;
-  if (Guarded && full_size_above &&
+  const bool full_size = start <= low && low + Fault_Handler_Stack_Size <= high && high <= end;
+  if (Guarded && full_size &&
       mprotect(reinterpret_cast<void*>(guard), guard_size, PROT_NONE) == 0) {
-    alternate.ss_sp = reinterpret_cast<void*>(above_guard);
-    alternate.ss_size = end - above_guard;
+    alternate.ss_sp = reinterpret_cast<void*>(low);
+    alternate.ss_size = high - low;
   }
   return alternate;
 }

@@ -25,7 +25,7 @@ template <auto Function, typename... Arguments>
 // stack of its own: nothing needs saving around it.
 template <auto Function, typename... Arguments>
 inline auto Call_With_Stack_Room(Arguments... arguments) {
-  if (stack::Current_Stack_Pointer() < stack::Stack_Room_Limit) [[unlikely]] {
+  if (stack::Is_Past_Stack_Room_Limit(stack::Current_Stack_Pointer())) [[unlikely]] {
     return Call_After_Stack_Room_Reached<Function>(arguments...);
   }
   return Function(arguments...);

@@ -102,7 +102,7 @@ Run Program(std::string_view input) {
   fuzz::Memory_Sink out, err;
   Start_Program({in.stream(), out.stream(), err.stream()}, Fault_Handling::Leave_To_Host);
   const std::uintptr_t here = stack::Current_Stack_Pointer();
-  stack::Set_Program_Stack({.lowest = here - Recursion_Room, .top = here});
+  stack::Set_Program_Stack({.deepest = here - Recursion_Room, .origin = here});
   // What the last chance does, short of ending the process.
   const bool completed = errors::Handle(
       errors::Any_Kind,

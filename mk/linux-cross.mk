@@ -31,7 +31,8 @@ LINUX_ARCHITECTURES := \
   riscv64:riscv64-linux-gnu:riscv64:riscv64:4096 \
   m68k:m68k-linux-gnu:m68k:m68k:4096 \
   sparc64:sparc64-linux-gnu:sparc64:sparc64:8192 \
-  alpha:alpha-linux-gnu:alpha:alpha:8192
+  alpha:alpha-linux-gnu:alpha:alpha:8192 \
+  hppa:hppa-linux-gnu:hppa:hppa:4096
 
 # The architectures whose programs this machine's kernel may run itself (an
 # x86-64 kernel built to run 32-bit programs). Where it does, their tests

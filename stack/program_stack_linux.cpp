@@ -1,10 +1,11 @@
-// The program stack on Linux: a mapping of its own, with a guard below it,
-// to which the main thread switches for the whole run. Pages are committed
-// only as the recursion reaches them, never more than the memory the process
-// may still take can back, and given back once a deep recursion returns.
-// Where the full size cannot be mapped, the program runs on whichever
-// reaches deeper: the largest mapping that fits, or the stack the process
-// was started with, as far as the kernel will grow it.
+// The program stack on Linux: a mapping of its own, with a guard beyond its
+// far end (below it where the stack grows down, above it where it grows
+// up), to which the main thread switches for the whole run. Pages are
+// committed only as the recursion reaches them, never more than the memory
+// the process may still take can back, and given back once a deep
+// recursion returns. Where the full size cannot be mapped, the program
+// runs on whichever reaches deeper: the largest mapping that fits, or the
+// stack the process was started with, as far as the kernel will grow it.
 #include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -30,12 +31,12 @@ namespace stack {
 
 namespace {
 
-// The inaccessible span directly below a mapped program stack (rounded up
-// to whole pages). A fault there is a recursion that ran past the guard: a
+// The inaccessible span directly beyond a mapped program stack's far end
+// (rounded up to whole pages). A fault there is a recursion that ran past the guard: a
 // stack overflow.
 constexpr std::size_t Stack_Guard_Size = 64 * KiB;
 
-// What the first stretch's lower end is lined up with, where the address
+// What the first stretch's far end is lined up with, where the address
 // space has room: the huge page size of most kernels (2 MiB with 4 KiB
 // pages), and a multiple of the others' that are small enough to serve.
 constexpr std::size_t Huge_Page_Alignment = 2048 * KiB;
@@ -49,10 +50,10 @@ constexpr std::size_t Smallest_Program_Stack = 1024 * KiB;
 // report's writes among it); the stack's page tables come on top.
 constexpr std::size_t Kernel_Memory_Allowance = 256 * KiB;
 
-// Where the top of the stack the process was started with cannot be found
-// (no program file name among the start-up values), how far above the stack
-// pointer it is taken to lie: the stack limit is counted from there.
-constexpr std::size_t Process_Stack_Top_Margin = 64 * KiB;
+// Where the origin of the stack the process was started with cannot be found
+// (no program file name among the start-up values), how far from the stack
+// pointer toward it it is taken to lie: the stack limit is counted from there.
+constexpr std::size_t Process_Stack_Origin_Margin = 64 * KiB;
 
 static_assert(Error_Path_Reserve + Stack_Guard_Size < Program_Stack_Size / 4,
               "the error path's reserve must leave the recursion most of the program stack");
@@ -79,17 +80,24 @@ std::size_t Huge_Page_Size() {
   return size > Page_Size() ? size : 0;
 }
 
+// A stack of `size` usable bytes from `low`, and its guard of `guard` bytes
+// beyond its far end.
 struct Stack_Mapping {
-  void* base = nullptr;  // the guard's first byte
+  std::uintptr_t low = 0;  // the usable stack's lowest byte
+  std::size_t size = 0;
   std::size_t guard = 0;
-  std::size_t size = 0;  // usable bytes above the guard
 
-  std::uintptr_t Lowest() const { return reinterpret_cast<std::uintptr_t>(base) + guard; }
-  std::uintptr_t Top() const { return Lowest() + size; }
+  std::uintptr_t High() const { return low + size; }
+  std::uintptr_t Origin() const { return Stack_Grows_Up ? low : High(); }
+  std::uintptr_t Deepest() const { return Stack_Grows_Up ? High() : low; }
+  std::uintptr_t Guard_Low() const { return Stack_Grows_Up ? High() : low - guard; }
+  std::uintptr_t Guard_High() const { return Guard_Low() + guard; }
+  // The whole mapping, the guard with the stack.
+  std::uintptr_t Mapped_Low() const { return std::min(low, Guard_Low()); }
+  std::size_t Mapped_Size() const { return size + guard; }
 };
 
-// The stack in use, its memory group, and what its huge pages have come to.
-Stack_Mapping mapping;
+// The stack's memory group, and what its huge pages have come to.
 Memory_Group memory_group;
 // The kernel may make huge pages of the stack where the program asked it
 // not to (it refused the advice): a huge page is then kept aside.
@@ -101,16 +109,32 @@ bool huge_pages_unrefused = false;
 // pages and so its small memory, and a deep one takes a huge page only
 // where the memory can back it.
 void Start_With_Small_Pages(const Stack_Mapping& stack) {
-  if (madvise(stack.base, stack.guard + stack.size, MADV_NOHUGEPAGE) != 0 && errno != EINVAL) {
+  void* const start = reinterpret_cast<void*>(stack.Mapped_Low());
+  if (madvise(start, stack.Mapped_Size(), MADV_NOHUGEPAGE) != 0 && errno != EINVAL) {
     huge_pages_unrefused = true;
   }
 }
 
-// Maps `size` bytes of stack with an inaccessible guard below them. The
-// first stretch's lower end lies on `alignment` (a huge-page boundary, so
-// that huge pages, where a recursion may use them, begin right below it and
-// a recursion of a given depth always takes the same memory; or merely a
-// page).
+// Where a stack of `size` with a guard of `guard` lies in a span of
+// addresses from `first` that is `alignment` less a page larger than both:
+// the first stretch's far end lies on `alignment`, as near the span's
+// origin side as it can.
+Stack_Mapping Place_Stack(std::uintptr_t first, std::size_t span, std::size_t size,
+                          std::size_t guard, std::size_t alignment) {
+  if constexpr (Stack_Grows_Up) {
+    const std::uintptr_t stretch_end = Round_Up(first + Stack_Commit_Stretch, alignment);
+    return {stretch_end - Stack_Commit_Stretch, size, guard};
+  } else {
+    const std::uintptr_t stretch_end = First_Stretch_Low(first + span) / alignment * alignment;
+    return {stretch_end + Stack_Commit_Stretch - size, size, guard};
+  }
+}
+
+// Maps `size` bytes of stack with an inaccessible guard beyond them. The
+// first stretch's far end lies on `alignment` (a huge-page boundary, so
+// that huge pages, where a recursion may use them, begin right beyond it
+// and a recursion of a given depth always takes the same memory; or merely
+// a page).
 bool Map_Stack(std::size_t size, std::size_t alignment, Stack_Mapping& stack) {
   const std::size_t page = Page_Size();
   const std::size_t guard = Round_Up(Stack_Guard_Size, page);
@@ -119,16 +143,16 @@ bool Map_Stack(std::size_t size, std::size_t alignment, Stack_Mapping& stack) {
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (start == MAP_FAILED) return false;
   const auto first = reinterpret_cast<std::uintptr_t>(start);
-  const std::uintptr_t first_stretch_low = First_Stretch_Low(first + span);
-  const std::uintptr_t top = first_stretch_low / alignment * alignment + Stack_Commit_Stretch;
-  const std::uintptr_t base = top - size - guard;
-  if (base > first) munmap(start, base - first);
-  if (first + span > top) munmap(reinterpret_cast<void*>(top), first + span - top);
-  if (mprotect(reinterpret_cast<void*>(base), guard, PROT_NONE) != 0) {
-    munmap(reinterpret_cast<void*>(base), guard + size);
+  const Stack_Mapping placed = Place_Stack(first, span, size, guard, alignment);
+  const std::uintptr_t low = placed.Mapped_Low();
+  const std::uintptr_t high = low + placed.Mapped_Size();
+  if (low > first) munmap(start, low - first);
+  if (first + span > high) munmap(reinterpret_cast<void*>(high), first + span - high);
+  if (mprotect(reinterpret_cast<void*>(placed.Guard_Low()), guard, PROT_NONE) != 0) {
+    munmap(reinterpret_cast<void*>(low), placed.Mapped_Size());
     return false;
   }
-  stack = {reinterpret_cast<void*>(base), guard, size};
+  stack = placed;
   return true;
 }
 
@@ -189,15 +213,14 @@ Backable Mapping_Backable(std::uintptr_t, bool first) {
   return Group_Backable(first, huge_pages_unrefused ? Huge_Page_Size() : 0);
 }
 
-// Lets the kernel make huge pages of the mapping below `below`, on whole
+// Lets the kernel make huge pages of the mapping in [low, high), on whole
 // huge pages, or tells it to make no more there. Where it will not have
 // the latter (for a reason other than that it makes none), a huge page is
 // kept aside from then on.
-void Choose_Mapping_Pages(bool huge, std::uintptr_t below) {
-  const std::uintptr_t lowest = mapping.Lowest();
-  if (below <= lowest) return;
+void Choose_Mapping_Pages(bool huge, std::uintptr_t low, std::uintptr_t high) {
+  if (high <= low) return;
   if (!huge) {
-    if (madvise(reinterpret_cast<void*>(lowest), below - lowest, MADV_NOHUGEPAGE) != 0 &&
+    if (madvise(reinterpret_cast<void*>(low), high - low, MADV_NOHUGEPAGE) != 0 &&
         errno != EINVAL) {
       huge_pages_unrefused = true;
     }
@@ -205,8 +228,8 @@ void Choose_Mapping_Pages(bool huge, std::uintptr_t below) {
   }
   const std::size_t huge_page = Huge_Page_Size();
   if (huge_page == 0) return;
-  const std::uintptr_t begin = Round_Up(lowest, huge_page);
-  const std::uintptr_t end = below / huge_page * huge_page;
+  const std::uintptr_t begin = Round_Up(low, huge_page);
+  const std::uintptr_t end = high / huge_page * huge_page;
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
@@ -260,63 +283,82 @@ void Program_Stack_Entry(void* argument) {
 }
 
 int Run_On_Mapping(int (*body)(), const Stack_Mapping& stack) {
-  mapping = stack;
   Start_With_Small_Pages(stack);
-  Set_Program_Stack({.lowest = stack.Lowest(),
-                     .top = stack.Top(),
+  Set_Program_Stack({.deepest = stack.Deepest(),
+                     .origin = stack.Origin(),
                      .reserve = Error_Path_Reserve,
-                     .overrun_low = reinterpret_cast<std::uintptr_t>(stack.base),
-                     .overrun_high = stack.Lowest(),
+                     .overrun_low = stack.Guard_Low(),
+                     .overrun_high = stack.Guard_High(),
                      .commit = Commit_Stack,
                      .give_back = Give_Back_Mapping,
                      .backable = Mapping_Backable,
-                 .huge_pages = Choose_Mapping_Pages});
+                     .huge_pages = Choose_Mapping_Pages});
   Program_Run run{body};
 #if defined(__SANITIZE_ADDRESS__)
-  __sanitizer_start_switch_fiber(&run.main_fake_stack,
-                                 reinterpret_cast<const void*>(stack.Lowest()), stack.size);
+  __sanitizer_start_switch_fiber(&run.main_fake_stack, reinterpret_cast<const void*>(stack.low),
+                                 stack.size);
 #endif
-  Call_On_Stack(Program_Stack_Entry, &run, reinterpret_cast<void*>(stack.Top()));
+  Call_On_Stack(Program_Stack_Entry, &run, reinterpret_cast<void*>(stack.Origin()));
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_finish_switch_fiber(run.main_fake_stack, nullptr, nullptr);
 #endif
   // The mapping is left to the process's end, which follows at once.
   Forget_Program_Stack();
-  mapping = {};
   return run.status;
 }
 
-// The top of the stack the process was started with: the kernel puts the
-// program's file name (AT_EXECFN) at its very top, a pointer's width below
-// the end. Without that name, a margin above `here` stands for it.
-std::uintptr_t Process_Stack_Top(std::uintptr_t here) {
+// The origin of the stack the process was started with: the kernel puts
+// the strings of the start-up, the program's file name (AT_EXECFN) among
+// them, where the stack begins: at its very top, a pointer's width below
+// the end, where it grows down; at its bottom where it grows up. Without
+// that name, a margin from `here` toward the origin stands for it.
+std::uintptr_t Process_Stack_Origin(std::uintptr_t here) {
+  const std::size_t page = Page_Size();
   const auto name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-  if (name == nullptr) return Round_Up(here, Page_Size()) + Process_Stack_Top_Margin;
-  const auto end = reinterpret_cast<std::uintptr_t>(name) + std::strlen(name) + 1;
-  return Round_Up(std::max(end, here) + sizeof(void*), Page_Size());
+  if constexpr (Stack_Grows_Up) {
+    const std::uintptr_t from = name == nullptr
+                                    ? here - std::min(here, Process_Stack_Origin_Margin)
+                                    : std::min(reinterpret_cast<std::uintptr_t>(name), here);
+    return (from - std::min(from, sizeof(void*))) / page * page;
+  } else {
+    if (name == nullptr) return Round_Up(here, page) + Process_Stack_Origin_Margin;
+    const auto end = reinterpret_cast<std::uintptr_t>(name) + std::strlen(name) + 1;
+    return Round_Up(std::max(end, here) + sizeof(void*), page);
+  }
 }
 
-// How far below `here` the kernel will grow the process's stack: as far as
-// the stack limit, counted from the stack's top, allows; at most `most`.
+// How far beyond `here` the kernel will grow the process's stack: as far as
+// the stack limit, counted from the stack's origin, allows; at most `most`.
 std::size_t Process_Stack_Room(std::uintptr_t here, std::size_t most) {
   rlimit limit{};
   if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return most;
-  const std::size_t used = Process_Stack_Top(here) - here;
+  const std::uintptr_t origin = Process_Stack_Origin(here);
+  const std::size_t used = Stack_Grows_Up ? here - origin : origin - here;
   if (limit.rlim_cur <= used) return 0;
   return std::min<std::size_t>(most, (limit.rlim_cur - used) / Page_Size() * Page_Size());
 }
 
-// The program on the stack it was started with, down to `room` below here.
+// The program on the stack it was started with, to `room` beyond here.
 // Should the kernel refuse to grow it before that (an address-space limit,
-// say), the fault there is a stack overflow all the same.
+// say), the fault there is a stack overflow all the same: anywhere from
+// the page past here to a guard's size beyond the room.
 int Run_On_Process_Stack(int (*body)(), std::uintptr_t here, std::size_t room) {
-  const std::uintptr_t lowest = here - room;
-  const std::uintptr_t guard = std::min<std::uintptr_t>(lowest, Stack_Guard_Size);
-  Set_Program_Stack({.lowest = lowest,
-                     .top = here,
+  const std::size_t page = Page_Size();
+  std::uintptr_t deepest, overrun_low, overrun_high;
+  if constexpr (Stack_Grows_Up) {
+    deepest = here + room;
+    overrun_low = Round_Up(here, page);
+    overrun_high = deepest + std::min<std::uintptr_t>(UINTPTR_MAX - deepest, Stack_Guard_Size);
+  } else {
+    deepest = here - room;
+    overrun_low = deepest - std::min<std::uintptr_t>(deepest, Stack_Guard_Size);
+    overrun_high = here / page * page;
+  }
+  Set_Program_Stack({.deepest = deepest,
+                     .origin = here,
                      .reserve = std::min(Error_Path_Reserve, room / 2),
-                     .overrun_low = lowest - guard,
-                     .overrun_high = here / Page_Size() * Page_Size(),
+                     .overrun_low = overrun_low,
+                     .overrun_high = overrun_high,
                      .give_back = Give_Back_Stack,
                      .backable = Process_Stack_Backable});
   const int status = body();

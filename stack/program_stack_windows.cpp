@@ -48,7 +48,7 @@ int Run_On_Program_Stack(int (*body)(), std::size_t size) {
     const std::uintptr_t here = Current_Stack_Pointer();
     const std::uintptr_t lowest =
         std::max<std::uintptr_t>(base + Windows_Stack_Guard_Area, here > size ? here - size : 0);
-    Set_Program_Stack({.lowest = lowest, .top = here, .reserve = Error_Path_Reserve});
+    Set_Program_Stack({.deepest = lowest, .origin = here, .reserve = Error_Path_Reserve});
   }
   const int status = body();
   Forget_Program_Stack();

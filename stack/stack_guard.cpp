@@ -1,6 +1,7 @@
 #include "stack/stack_guard.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -42,13 +43,51 @@ struct Memory_Readings {
   bool covered_once = false;
 };
 
+// The stack as given, in the platform's addresses.
 Guarded_Stack guarded;
+
+// The guard counts as if the stack grew down. The addresses of a stack
+// that grows up are negated: the stack then grows down, whole pages stay
+// whole pages, and a bound between bytes stays one.
+bool turned = Stack_Grows_Up;
+std::uintptr_t Turned(std::uintptr_t address) { return turned ? 0 - address : address; }
+
+// The stack and its limit in the guard's orientation.
+std::uintptr_t lowest = 0;             // the far end
+std::uintptr_t top = 0;                // the origin
+std::uintptr_t room_limit = 0;         // Stack_Room_Limit
 std::uintptr_t reserve_top = 0;        // the error path's reserve lies below
 std::uintptr_t first_stretch_low = 0;  // the guard looks ahead below it
 std::uintptr_t first_look = 0;         // the limit before a recursion goes deep
 std::uintptr_t deepest_limit = 0;      // the lowest limit since the last start
 Memory_Readings memory;
 bool huge_pages_on = false;  // as the platform was last told; outlives a recursion
+
+std::uintptr_t Here() { return Turned(Current_Stack_Pointer()); }
+
+// The limit, told to the check in the platform's addresses: the check is
+// off, whichever the direction, while there is no stack.
+void Set_Limit(std::uintptr_t limit) {
+  room_limit = limit;
+  Stack_Room_Limit = limit != 0 ? Turned(limit) : turned ? UINTPTR_MAX : 0;
+}
+
+// A range [low, high) of the guard's, in the platform's addresses.
+struct Platform_Range {
+  std::uintptr_t low, high;
+  Platform_Range(std::uintptr_t from, std::uintptr_t to)
+      : low(turned ? Turned(to) : from), high(turned ? Turned(from) : to) {}
+};
+
+void Commit(std::uintptr_t low, std::uintptr_t high) {
+  const Platform_Range range(low, high);
+  guarded.commit(range.low, range.high);
+}
+
+void Give_Back(std::uintptr_t low, std::uintptr_t high, bool lazily) {
+  const Platform_Range range(low, high);
+  guarded.give_back(range.low, range.high, lazily);
+}
 
 // An address rounded up to a whole number of the largest pages: a start
 // that any page size of the targets can commit or give back from.
@@ -58,7 +97,7 @@ std::uintptr_t Largest_Page_Aligned_Up(std::uintptr_t address) {
 
 // The guard as it stands before a recursion goes deep.
 void Start_Afresh() {
-  reserve_top = guarded.lowest + guarded.reserve;
+  reserve_top = lowest + guarded.reserve;
   // A stack whose first stretch reaches the reserve is all checked at once.
   const bool goes_deep = first_stretch_low > reserve_top;
   const bool looks_ahead = goes_deep && (guarded.commit != nullptr ||
@@ -67,15 +106,17 @@ void Start_Afresh() {
   memory = {};
   memory.asks = goes_deep && guarded.backable != nullptr;
   first_look = first_stretch_low + First_Look_Margin;
-  Stack_Room_Limit = looks_ahead ? first_look : reserve_top;
-  deepest_limit = Stack_Room_Limit;
+  Set_Limit(looks_ahead ? first_look : reserve_top);
+  deepest_limit = room_limit;
   Recursion_Went_Deep = false;
 }
 
 void Use_Huge_Pages(bool huge) {
   if (guarded.huge_pages == nullptr || huge == huge_pages_on) return;
   huge_pages_on = huge;
-  guarded.huge_pages(huge, Stack_Room_Limit);
+  if (lowest >= room_limit) return;
+  const Platform_Range beyond(lowest, room_limit);
+  guarded.huge_pages(huge, beyond.low, beyond.high);
 }
 
 // The processes that the group's use shows filling it beside this one: what
@@ -83,7 +124,7 @@ void Use_Huge_Pages(bool huge) {
 // committed meanwhile, in steps of this process's own.
 void Count_Sharers(std::size_t bytes) {
   if (memory.has_last) {
-    const std::size_t own = memory.last_limit - Stack_Room_Limit;
+    const std::size_t own = memory.last_limit - room_limit;
     const std::size_t expected = memory.last_bytes - std::min(memory.last_bytes, own);
     if (own > 0 && expected > bytes) {
       memory.sharers = std::max(memory.sharers, 1 + (expected - bytes) / own);
@@ -91,14 +132,14 @@ void Count_Sharers(std::size_t bytes) {
   }
   memory.has_last = true;
   memory.last_bytes = bytes;
-  memory.last_limit = Stack_Room_Limit;
+  memory.last_limit = room_limit;
 }
 
 // Asks the memory again at `here`. An answer that cannot be known leaves
 // the last reading standing, less what was committed since, and the asking
 // goes on.
 void Read_Memory(std::uintptr_t here) {
-  const Backable reading = guarded.backable(here, memory.first);
+  const Backable reading = guarded.backable(Turned(here), memory.first);
   memory.first = false;
   memory.unlimited = reading.kind == Backable::Unlimited;
   if (reading.kind == Backable::Unlimited) {
@@ -156,7 +197,7 @@ std::uintptr_t Next_Limit(std::uintptr_t limit, std::uintptr_t here) {
   if (memory.floor == 0) return next;
   const std::size_t step = Memory_Step(here);
   if (step < Smallest_Memory_Step) return 0;
-  if (memory.asks) Note_Coverage(step >= here - guarded.lowest);
+  if (memory.asks) Note_Coverage(step >= here - lowest);
   const std::uintptr_t bound = Largest_Page_Aligned_Up(here - step);
   return std::max(next, std::min(bound, limit - Smallest_Memory_Step));
 }
@@ -165,17 +206,20 @@ std::uintptr_t Next_Limit(std::uintptr_t limit, std::uintptr_t here) {
 // committed with the step.
 std::uintptr_t Commit_Low(std::uintptr_t next) {
   if (memory.floor == 0) return next;
-  return std::max(guarded.lowest, next - std::min(next, Error_Path_Frames));
+  return std::max(lowest, next - std::min(next, Error_Path_Frames));
 }
 
 }  // namespace
 
-std::uintptr_t Stack_Room_Limit = 0;
+std::uintptr_t Stack_Room_Limit = Stack_Grows_Up ? UINTPTR_MAX : 0;
 bool Recursion_Went_Deep = false;
 
 void Set_Program_Stack(const Guarded_Stack& stack) {
   guarded = stack;
-  first_stretch_low = First_Stretch_Low(stack.top);
+  turned = stack.grows_up;
+  lowest = Turned(stack.deepest);
+  top = Turned(stack.origin);
+  first_stretch_low = First_Stretch_Low(top);
   huge_pages_on = false;
   Start_Afresh();
 }
@@ -187,38 +231,36 @@ bool Is_Stack_Guard_Address(std::uintptr_t address) {
 }
 
 bool Make_Stack_Room() {
-  const std::uintptr_t here = Current_Stack_Pointer();
+  const std::uintptr_t here = Here();
   Recursion_Went_Deep = true;
-  while (here < Stack_Room_Limit) {
-    if (Stack_Room_Limit <= reserve_top) return false;
-    const std::uintptr_t next = Next_Limit(Stack_Room_Limit, here);
+  while (here < room_limit) {
+    if (room_limit <= reserve_top) return false;
+    const std::uintptr_t next = Next_Limit(room_limit, here);
     if (next == 0) return false;
-    if (guarded.commit != nullptr && Commits_Ahead()) {
-      guarded.commit(Commit_Low(next), Stack_Room_Limit);
-    }
-    Stack_Room_Limit = next;
+    if (guarded.commit != nullptr && Commits_Ahead()) Commit(Commit_Low(next), room_limit);
+    Set_Limit(next);
   }
-  deepest_limit = std::min(deepest_limit, Stack_Room_Limit);
+  deepest_limit = std::min(deepest_limit, room_limit);
   return true;
 }
 
-// Everything below the first stretch goes back, down to the stack's lowest
-// page: the frames below the deepest limit, and a huge page that the
-// kernel filled around it, reach below what the guard committed.
+// Everything beyond the first stretch goes back, to the stack's deepest
+// page: the frames beyond the deepest limit, and a huge page that the
+// kernel filled around it, reach beyond what the guard committed.
 void Recursion_Ended() {
   if (guarded.give_back != nullptr && deepest_limit < first_look) {
     const bool lazily = guarded.backable == nullptr || memory.unlimited;
-    guarded.give_back(Largest_Page_Aligned_Up(guarded.lowest), first_stretch_low, lazily);
+    Give_Back(Largest_Page_Aligned_Up(lowest), first_stretch_low, lazily);
   }
   Start_Afresh();
 }
 
 void Forget_Frames_Below_Here() {
 #if defined(__SANITIZE_ADDRESS__)
-  const std::uintptr_t here = Current_Stack_Pointer();
-  if (guarded.lowest != 0 && here > guarded.lowest) {
-    __asan_unpoison_memory_region(reinterpret_cast<void*>(guarded.lowest), here - guarded.lowest);
-  }
+  const std::uintptr_t here = Here();
+  if (lowest == 0 || here <= lowest) return;
+  const Platform_Range gone(lowest, here);
+  __asan_unpoison_memory_region(reinterpret_cast<void*>(gone.low), gone.high - gone.low);
 #endif
 }
 

@@ -1,9 +1,14 @@
 // Stack exhaustion found before it faults. Deep recursion makes each nested
 // call through errors::Call_With_Stack_Room, which looks at Stack_Room_Limit
 // first; when the stack pointer has passed it, Make_Stack_Room commits the
-// next stretch ahead of the recursion and moves the limit down, or tells
-// that only the reserve kept at the bottom for the error path is left: the
+// next stretch ahead of the recursion and moves the limit deeper, or tells
+// that only the reserve kept at the far end for the error path is left: the
 // stack is exhausted, and the caller raises.
+//
+// The guard counts in one orientation, as if the stack grew down, and turns
+// a stack that grows up (Stack_Grows_Up, the processor's) over at its edges:
+// the stack it is given, the stack pointer it reads, the limit it sets and
+// the ranges it hands the platform. "Deeper" is the way the stack grows.
 //
 // Where the platform can tell how much memory the process may still take
 // (a memory control group's limit), the guard asks as the recursion goes
@@ -12,7 +17,7 @@
 // processes it sees filling the group beside it; the asking stops only once
 // nothing limits the stack, or two readings in a row back all of the stack
 // left. An answer that cannot be told never stops it. When a recursion that
-// went deep has returned, the stack below the first stretch is given back.
+// went deep has returned, the stack beyond the first stretch is given back.
 #pragma once
 
 #include <cstddef>
@@ -22,10 +27,21 @@
 
 namespace stack {
 
-// Lowest stack address that a nested call may start from before the guard
-// looks again; 0 while no program stack has been set up, which turns the
-// check off.
+// The deepest stack address that a nested call may start from before the
+// guard looks again; while no program stack has been set up, the address
+// that no stack pointer passes (0 on a stack that grows down, the highest
+// on one that grows up), which turns the check off.
 extern std::uintptr_t Stack_Room_Limit;
+
+// Whether a stack pointer has passed Stack_Room_Limit: one comparison, the
+// processor's way.
+inline bool Is_Past_Stack_Room_Limit(std::uintptr_t pointer) {
+  if constexpr (Stack_Grows_Up) {
+    return pointer > Stack_Room_Limit;
+  } else {
+    return pointer < Stack_Room_Limit;
+  }
+}
 
 // Commits the stack's pages in [low, high) ahead of use.
 using Commit_Pages = void (*)(std::uintptr_t low, std::uintptr_t high);
@@ -35,10 +51,11 @@ using Commit_Pages = void (*)(std::uintptr_t low, std::uintptr_t high);
 // so that the kernel takes them only when it needs them; else at once.
 using Give_Back_Pages = void (*)(std::uintptr_t low, std::uintptr_t high, bool lazily);
 
-// Lets huge pages back the stack below `below`, or takes them back.
-using Choose_Huge_Pages = void (*)(bool huge, std::uintptr_t below);
+// Lets huge pages back the stack's pages in [low, high), those beyond the
+// limit, or takes them back.
+using Choose_Huge_Pages = void (*)(bool huge, std::uintptr_t low, std::uintptr_t high);
 
-// What the memory that the process may still take says of the stack below
+// What the memory that the process may still take says of the stack beyond
 // `here`: how many more bytes of it the memory can back, with what the
 // kernel needs beside them kept aside; or that nothing limits it; or that
 // it cannot be known (the memory group's files cannot be found or read).
@@ -51,13 +68,16 @@ struct Backable {
 };
 using Backable_Stack = Backable (*)(std::uintptr_t here, bool first);
 
-// The stack the program runs on, as the guard sees it.
+// The stack the program runs on, as the guard sees it. `deepest` and
+// `origin` are bounds between bytes: the program uses the bytes between
+// them.
 struct Guarded_Stack {
-  std::uintptr_t lowest = 0;  // the lowest address the program may use
-  std::uintptr_t top = 0;     // the address the stack grows down from
-  std::size_t reserve = 0;    // kept above `lowest` for the error path
-  // Where a fault means that the stack ran out: an inaccessible guard below
-  // `lowest`, or stack that the system refused to grow into.
+  std::uintptr_t deepest = 0;  // the far end: the lowest address the program
+                               // may use, or past the highest where it grows up
+  std::uintptr_t origin = 0;   // the address the stack grows from
+  std::size_t reserve = 0;     // kept before `deepest` for the error path
+  // Where a fault means that the stack ran out: an inaccessible guard
+  // beyond `deepest`, or stack that the system refused to grow into.
   std::uintptr_t overrun_low = 0;
   std::uintptr_t overrun_high = 0;
   // What the platform can do, where it can; else null.
@@ -65,11 +85,13 @@ struct Guarded_Stack {
   Give_Back_Pages give_back = nullptr;
   Backable_Stack backable = nullptr;
   Choose_Huge_Pages huge_pages = nullptr;
+  // The processor's direction; the guard's tests turn it over.
+  bool grows_up = Stack_Grows_Up;
 };
 
-// Guards the stack the program runs on from now on. The first stretch below
-// the top (Stack_Commit_Stretch) is used unchecked, as every ordinary run
-// stays there; the guard first looks a little before its end, and below it
+// Guards the stack the program runs on from now on. The first stretch from
+// the origin (Stack_Commit_Stretch) is used unchecked, as every ordinary run
+// stays there; the guard first looks a little before its end, and beyond it
 // commits stretch by stretch and asks how much of the stack the memory can
 // back.
 void Set_Program_Stack(const Guarded_Stack& stack);
@@ -82,8 +104,8 @@ void Forget_Program_Stack();
 bool Is_Stack_Guard_Address(std::uintptr_t address);
 
 // What a nested call does first when the stack pointer has passed
-// Stack_Room_Limit: commits the stack ahead and moves the limit down, and
-// returns true; false when only the error path's reserve is left below, or
+// Stack_Room_Limit: commits the stack ahead and moves the limit deeper, and
+// returns true; false when only the error path's reserve is left beyond, or
 // the memory the process may still take backs no more stack.
 bool Make_Stack_Room();
 
@@ -91,21 +113,22 @@ bool Make_Stack_Room();
 // Recursion_Ended.
 extern bool Recursion_Went_Deep;
 
-// Gives back the stack below the first stretch, down to the lowest page, and
+// Gives back the stack beyond the first stretch, to the deepest page, and
 // starts the next recursion afresh. Called once the recursion has returned.
 void Recursion_Ended();
 
 // Runs Function(arguments...), the top of a recursion, and gives back the
-// stack below the first stretch once it returns.
+// stack beyond the first stretch once it returns.
 template <auto Function, typename... Arguments>
 auto Run_Recursion(Arguments... arguments) {
   const auto value = Function(arguments...);
-  if (Recursion_Went_Deep) [[unlikely]] Recursion_Ended();
+  if (Recursion_Went_Deep) [[unlikely]]
+    Recursion_Ended();
   return value;
 }
 
 // Tells the address sanitizer, in a sanitized build, that the program
-// stack's frames below the caller's are gone: a raise from the fault
+// stack's frames deeper than the caller's are gone: a raise from the fault
 // handler has unwound them. A throw from the program stack itself tells it
 // that on its own; one that starts on the fault handler's stack cannot.
 void Forget_Frames_Below_Here();

@@ -14,6 +14,7 @@ using testing_support::Every_Target;
 using testing_support::Is_Target;
 using testing_support::Linux;
 using testing_support::Linux_Alpha;
+using testing_support::Linux_Hppa;
 using testing_support::Linux_I686;
 using testing_support::Linux_M68k;
 using testing_support::Linux_S390x;
@@ -86,20 +87,25 @@ INSTANTIATE_TEST_SUITE_P(Faults, Fault_Test, ::testing::Values(
     Fault_Case{"divide", "CONSTRAINT_ERROR : EXCEPTION_INT_DIVIDE_BY_ZERO",
                Linux_X86_64 | Linux_I686 | Linux_S390x | Linux_M68k | Linux_Sparc64 | Windows,
                false, false, Linux_Sparc64},
-    Fault_Case{"illegal", "PROGRAM_ERROR : EXCEPTION_PRIV_INSTRUCTION", Every_Target},
+    // qemu-hppa stops the program at an illegal instruction or a break with
+    // a message of its own ("EXCP_ILL exception", "EXCP_BREAK exception").
+    Fault_Case{"illegal", "PROGRAM_ERROR : EXCEPTION_PRIV_INSTRUCTION", Every_Target,
+               false, false, Linux_Hppa},
     // s390x has no breakpoint but a debugger's.
     Fault_Case{"trap", "PROGRAM_ERROR : EXCEPTION_SINGLE_STEP", Every_Target & ~Linux_S390x,
-               false, false, Linux_Sparc64},
+               false, false, Linux_Sparc64 | Linux_Hppa},
     Fault_Case{"bus", "CONSTRAINT_ERROR : EXCEPTION_DATATYPE_MISALIGNMENT", Every_Target},
     // On Linux a seccomp filter provokes it.
     Fault_Case{"other", "PROGRAM_ERROR : unhandled signal", Every_Target, false, true},
-    // The fault handler's own stack has a guard below it: an overrun faults
-    // instead of overwriting what lies there. (Not in a sanitized build,
-    // whose leak checker reads every global, the guard too.)
+    // The fault handler's own stack has a guard beyond its far end: an
+    // overrun faults instead of overwriting what lies there. (Not in a
+    // sanitized build, whose leak checker reads every global, the guard too.)
     Fault_Case{"below-alternate-stack", "STORAGE_ERROR : stack overflow (or erroneous memory access)",
                Linux, true},
-    // And the stack above that guard has its full size, whatever the page size.
-    Fault_Case{"alternate-stack-full-size", "PROGRAM_ERROR : EXCEPTION_PRIV_INSTRUCTION", Linux},
+    // And the stack before that guard has its full size, whatever the page
+    // size. (The undefined instruction after the read is the fault.)
+    Fault_Case{"alternate-stack-full-size", "PROGRAM_ERROR : EXCEPTION_PRIV_INSTRUCTION", Linux,
+               false, false, Linux_Hppa},
     // Exception codes that no Linux signal carries.
     Fault_Case{"int-overflow", "CONSTRAINT_ERROR : EXCEPTION_INT_OVERFLOW", Windows},
     Fault_Case{"array-bounds", "CONSTRAINT_ERROR : EXCEPTION_ARRAY_BOUNDS_EXCEEDED", Windows},

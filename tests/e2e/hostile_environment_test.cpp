@@ -353,7 +353,9 @@ TEST(Fault_Signals, BlockedOrIgnoredByTheParentAreStillReported) {
 // Arm the fault is fputc's first instruction, in its prologue, which the
 // Arm exception tables do not describe; and qemu's user-mode emulation
 // returns from a 64-bit PowerPC signal handler through a trampoline of its
-// own, which the unwinder does not take for a signal frame. There the fault
+// own, which the unwinder does not take for a signal frame; nor does the
+// unwinder pass the signal frame that qemu-hppa makes (a static program that
+// throws from a SIGSEGV handler ends in terminate there). There the fault
 // is reported as it is, unhandled, without the clean-up's PROGRAM_ERROR.
 // On m68k the C library's fputc first touches the stream with a byte test
 // of its flags' last byte, an address that is no multiple of 4: the fault's
@@ -364,7 +366,7 @@ TEST(Fault_On_The_Error_Path, InTheCleanUpIsTakenByItsHandler) {
                   {.arguments = {"in-cleanup"}});
   const bool unwinds_from_the_fault =
       !Is_Target(Windows_X86 | Linux_Arm) &&
-      !(Is_Target(Linux_Powerpc64le | Linux_Powerpc64) && Runs_Under_Emulator());
+      !(Is_Target(Linux_Powerpc64le | Linux_Powerpc64 | Linux_Hppa) && Runs_Under_Emulator());
   const std::string kind = unwinds_from_the_fault ? "PROGRAM_ERROR" : "STORAGE_ERROR";
   const std::string message = Is_Target(Linux_M68k) ? "EXCEPTION_ACCESS_VIOLATION"
                                                     : "stack overflow (or erroneous memory access)";

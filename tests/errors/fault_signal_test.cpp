@@ -61,8 +61,8 @@ TEST(Fault_Signal, EachSignalIsItsFaultOfTheTable) {
 TEST(Fault_Signal, AnAccessInTheStackGuardIsAStackOverflow) {
   constexpr std::uintptr_t Lowest = 0x40000000;
   constexpr std::uintptr_t Guard = Lowest - 64 * 1024;  // a guard below the stack
-  stack::Set_Program_Stack({.lowest = Lowest,
-                             .top = Lowest + (8u << 20),
+  stack::Set_Program_Stack({.deepest = Lowest,
+                             .origin = Lowest + (8u << 20),
                              .reserve = stack::Error_Path_Reserve,
                              .overrun_low = Guard,
                              .overrun_high = Lowest});

@@ -10,7 +10,7 @@ namespace fault_instruction {
 
 // Integer division by zero. x86: idiv faults; s390x: dsgr faults; m68k: divs
 // faults. Arm, AArch64, PowerPC, MIPS and RISC-V divide without a fault, so
-// this returns.
+// this returns; Alpha and hppa have no division instruction.
 void Divide_By_Zero();
 
 // An instruction that is undefined on purpose. x86: ud2. Arm and AArch64:

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "errors/fault_handler.h"
+#include "stack/stack_pointer.h"
 #include "tests/fault_program/fault_instruction.h"
 #include "tests/fault_program/fault_trigger.h"
 
@@ -64,23 +65,29 @@ void Refused_System_Call() {
   syscall(SYS_getpgid, 0);
 }
 
-// A write 4096 bytes below the alternate signal stack: into its guard page,
-// whatever the page size, with the stack itself readable 4096 above.
+// A write 4096 bytes beyond the alternate signal stack's far end (below it
+// where stacks grow down, above where they grow up): into its guard page,
+// whatever the page size, with the stack itself readable 4096 back.
 void Write_Below_Alternate_Stack() {
   stack_t alternate{};
   if (sigaltstack(nullptr, &alternate) != 0 || alternate.ss_sp == nullptr) return;
-  const auto below = reinterpret_cast<std::uintptr_t>(alternate.ss_sp) - 4096;
-  *reinterpret_cast<volatile char*>(below) = 1;
+  const auto low = reinterpret_cast<std::uintptr_t>(alternate.ss_sp);
+  const std::uintptr_t beyond =
+      stack::Stack_Grows_Up ? low + alternate.ss_size + 4096 - 8 : low - 4096;
+  *reinterpret_cast<volatile char*>(beyond) = 1;
 }
 
-// A read of the lowest byte that the fault handler's stack has at its full
-// size below its top, then an undefined instruction: when the guard lies
-// within that size, the read faults there first, with an access's report.
+// A read of the farthest byte that the fault handler's stack has at its
+// full size from its origin, then an undefined instruction: when the guard
+// lies within that size, the read faults there first, with an access's
+// report.
 void Illegal_After_Alternate_Stack_Bottom() {
   stack_t alternate{};
   if (sigaltstack(nullptr, &alternate) != 0 || alternate.ss_sp == nullptr) return;
-  const auto top = reinterpret_cast<std::uintptr_t>(alternate.ss_sp) + alternate.ss_size;
-  Read_At(top - errors::Fault_Handler_Stack_Size);
+  const auto low = reinterpret_cast<std::uintptr_t>(alternate.ss_sp);
+  const std::uintptr_t high = low + alternate.ss_size;
+  Read_At(stack::Stack_Grows_Up ? low + errors::Fault_Handler_Stack_Size - 1
+                                : high - errors::Fault_Handler_Stack_Size);
   fault_instruction::Undefined_Instruction();
 }
 
@@ -88,14 +95,22 @@ bool Is(const char* fault, const char* name) { return std::strcmp(fault, name) =
 
 }  // namespace
 
-// The fault table asks whether the address 4096 above a fault is readable,
-// whatever the page size; with pages larger than that, only the last 4096
-// bytes of an inaccessible page have a readable address there.
+// The fault table asks whether the address 4096 from a fault toward the
+// stacks' origins (above it where they grow down, below where they grow up)
+// is readable, whatever the page size; with pages larger than that, only
+// the 4096 bytes of an inaccessible page next to the readable one have a
+// readable address there.
 std::uintptr_t Address_Below_Readable_Page() {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   void* pages = mmap(nullptr, 2 * page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  mprotect(pages, page, PROT_NONE);
-  return reinterpret_cast<std::uintptr_t>(pages) + page - 4096;
+  const auto first = reinterpret_cast<std::uintptr_t>(pages);
+  if constexpr (stack::Stack_Grows_Up) {
+    mprotect(reinterpret_cast<void*>(first + page), page, PROT_NONE);
+    return first + page;
+  } else {
+    mprotect(pages, page, PROT_NONE);
+    return first + page - 4096;
+  }
 }
 
 void Provoke(const char* fault) {

@@ -29,6 +29,7 @@ constexpr Named_Target Known_Targets[] = {
     {"linux-m68k", Linux_M68k},
     {"linux-sparc64", Linux_Sparc64},
     {"linux-alpha", Linux_Alpha},
+    {"linux-hppa", Linux_Hppa},
     {"windows-x64", Windows_X64},
     {"windows-x86", Windows_X86},
 };

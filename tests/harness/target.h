@@ -30,9 +30,11 @@ inline constexpr Targets Linux_Powerpc64 = 1u << 10;
 inline constexpr Targets Linux_M68k = 1u << 11;
 inline constexpr Targets Linux_Sparc64 = 1u << 12;
 inline constexpr Targets Linux_Alpha = 1u << 13;
+inline constexpr Targets Linux_Hppa = 1u << 14;
 inline constexpr Targets Linux = Linux_X86_64 | Linux_Aarch64 | Linux_I686 | Linux_Arm |
                                  Linux_Powerpc64le | Linux_S390x | Linux_Mips64el | Linux_Riscv64 |
-                                 Linux_Powerpc64 | Linux_M68k | Linux_Sparc64 | Linux_Alpha;
+                                 Linux_Powerpc64 | Linux_M68k | Linux_Sparc64 | Linux_Alpha |
+                                 Linux_Hppa;
 inline constexpr Targets Windows = Windows_X64 | Windows_X86;
 inline constexpr Targets Every_Target = Linux | Windows;
 
@@ -40,7 +42,7 @@ inline constexpr Targets Every_Target = Linux | Windows;
 // host's (MARROWQUINT_HOST_TARGET, set by the build). One of linux-x86_64,
 // linux-aarch64, linux-i686, linux-arm, linux-powerpc64le, linux-s390x,
 // linux-mips64el, linux-riscv64, linux-powerpc64, linux-m68k, linux-sparc64,
-// linux-alpha, windows-x64 and windows-x86: the system and the processor's
+// linux-alpha, linux-hppa, windows-x64 and windows-x86: the system and the processor's
 // folder under stack/arch/.
 std::string Target_Name();
 

@@ -282,7 +282,7 @@ check_deb() {
 declare -A elf_machine=(
   [aarch64]=AArch64 [i686]='Intel 80386' [arm]=ARM [powerpc64le]=PowerPC64
   [powerpc64]=PowerPC64 [s390x]='IBM S/390' [mips64el]='MIPS R3000' [riscv64]=RISC-V
-  [m68k]=MC68000 [sparc64]='Sparc v9' [alpha]=Alpha
+  [m68k]=MC68000 [sparc64]='Sparc v9' [alpha]=Alpha [hppa]=HPPA
 )
 
 check_deb amd64 'Advanced Micro Devices X86-64'

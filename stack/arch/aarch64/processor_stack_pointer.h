@@ -9,6 +9,9 @@
 
 namespace stack {
 
+// The stack grows down, toward lower addresses.
+inline constexpr bool Stack_Grows_Up = false;
+
 inline std::uintptr_t Current_Stack_Pointer() {
   std::uintptr_t pointer;
   asm volatile("mov %0, sp" : "=r"(pointer));

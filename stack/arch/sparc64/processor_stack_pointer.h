@@ -12,6 +12,9 @@
 
 namespace stack {
 
+// The stack grows down, toward lower addresses.
+inline constexpr bool Stack_Grows_Up = false;
+
 inline constexpr std::uintptr_t Stack_Bias = 2047;
 
 inline std::uintptr_t Current_Stack_Pointer() {
