@@ -205,11 +205,11 @@ Backable Group_Backable(bool first, std::size_t extra) {
 
 // The memory bound of the process's own stack, which grows a page at a time
 // and so never has a huge page where it grows.
-Backable Process_Stack_Backable(std::uintptr_t, bool first) { return Group_Backable(first, 0); }
+Backable Process_Stack_Backable(bool first) { return Group_Backable(first, 0); }
 
 // The memory bound of a mapping: a huge page is kept aside where the kernel
 // may make them against the program's advice.
-Backable Mapping_Backable(std::uintptr_t, bool first) {
+Backable Mapping_Backable(bool first) {
   return Group_Backable(first, huge_pages_unrefused ? Huge_Page_Size() : 0);
 }
 

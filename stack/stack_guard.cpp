@@ -54,7 +54,6 @@ std::uintptr_t Turned(std::uintptr_t address) { return turned ? 0 - address : ad
 
 // The stack and its limit in the guard's orientation.
 std::uintptr_t lowest = 0;             // the far end
-std::uintptr_t top = 0;                // the origin
 std::uintptr_t room_limit = 0;         // Stack_Room_Limit
 std::uintptr_t reserve_top = 0;        // the error path's reserve lies below
 std::uintptr_t first_stretch_low = 0;  // the guard looks ahead below it
@@ -135,11 +134,11 @@ void Count_Sharers(std::size_t bytes) {
   memory.last_limit = room_limit;
 }
 
-// Asks the memory again at `here`. An answer that cannot be known leaves
+// Asks the memory again, the stack pointer at `here`. An answer that cannot be known leaves
 // the last reading standing, less what was committed since, and the asking
 // goes on.
 void Read_Memory(std::uintptr_t here) {
-  const Backable reading = guarded.backable(Turned(here), memory.first);
+  const Backable reading = guarded.backable(memory.first);
   memory.first = false;
   memory.unlimited = reading.kind == Backable::Unlimited;
   if (reading.kind == Backable::Unlimited) {
@@ -218,8 +217,7 @@ void Set_Program_Stack(const Guarded_Stack& stack) {
   guarded = stack;
   turned = stack.grows_up;
   lowest = Turned(stack.deepest);
-  top = Turned(stack.origin);
-  first_stretch_low = First_Stretch_Low(top);
+  first_stretch_low = First_Stretch_Low(Turned(stack.origin));
   huge_pages_on = false;
   Start_Afresh();
 }

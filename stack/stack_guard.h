@@ -56,7 +56,7 @@ using Give_Back_Pages = void (*)(std::uintptr_t low, std::uintptr_t high, bool l
 using Choose_Huge_Pages = void (*)(bool huge, std::uintptr_t low, std::uintptr_t high);
 
 // What the memory that the process may still take says of the stack beyond
-// `here`: how many more bytes of it the memory can back, with what the
+// the stack pointer: how many more bytes of it the memory can back, with what the
 // kernel needs beside them kept aside; or that nothing limits it; or that
 // it cannot be known (the memory group's files cannot be found or read).
 // `first` is the first ask of a recursion: the process may have been moved
@@ -66,7 +66,7 @@ struct Backable {
   Kind kind = Cannot_Know;
   std::size_t bytes = 0;
 };
-using Backable_Stack = Backable (*)(std::uintptr_t here, bool first);
+using Backable_Stack = Backable (*)(bool first);
 
 // The stack the program runs on, as the guard sees it. `deepest` and
 // `origin` are bounds between bytes: the program uses the bytes between

@@ -46,7 +46,7 @@ void Guard(stack::Guarded_Stack stack) {
 std::vector<Range> committed;
 std::vector<Range> given_back;
 std::vector<bool> given_back_lazily;
-std::vector<std::uintptr_t> memory_asked;  // `here` of each call
+std::size_t memory_asked = 0;  // how many times the memory was asked
 std::vector<bool> asked_first;             // whether each was the recursion's first
 std::vector<bool> huge_pages;              // each choice the guard made, in turn
 // The memory's answers in turn; the last one stands for every later call.
@@ -68,10 +68,10 @@ void Record_Huge_Pages(bool huge, std::uintptr_t low, std::uintptr_t high) {
   huge_pages.push_back(huge);
 }
 
-stack::Backable Answer_Backable(std::uintptr_t here, bool first) {
-  memory_asked.push_back(Turned(here));
+stack::Backable Answer_Backable(bool first) {
+  ++memory_asked;
   asked_first.push_back(first);
-  return answers[std::min(memory_asked.size(), answers.size()) - 1];
+  return answers[std::min(memory_asked, answers.size()) - 1];
 }
 
 constexpr stack::Backable Bytes(std::size_t bytes) { return {stack::Backable::Bytes, bytes}; }
@@ -85,7 +85,7 @@ class Guard_Fixture : public ::testing::Test {
     committed.clear();
     given_back.clear();
     given_back_lazily.clear();
-    memory_asked.clear();
+    memory_asked = 0;
     asked_first.clear();
     huge_pages.clear();
     answers = {Unlimited};
@@ -177,15 +177,15 @@ TEST_P(Stack_Guard_Test, AsksTheMemoryAtEachStepWhileItBounds) {
   answers = {Bytes(64 * Stretch)};
   Guard(stack);
   EXPECT_TRUE(stack::Make_Stack_Room());
-  EXPECT_EQ(memory_asked.size(), committed.size());
-  EXPECT_GE(memory_asked.size(), 3u);
+  EXPECT_EQ(memory_asked, committed.size());
+  EXPECT_GE(memory_asked, 3u);
 
-  memory_asked.clear();
+  memory_asked = 0;
   answers = {Unlimited};
   stack::Recursion_Ended();
   EXPECT_TRUE(stack::Make_Stack_Room());
   EXPECT_TRUE(stack::Make_Stack_Room());
-  EXPECT_EQ(memory_asked.size(), 1u);
+  EXPECT_EQ(memory_asked, 1u);
 }
 
 // Where this process's part of what the memory backs covers all of the
@@ -198,7 +198,7 @@ TEST_P(Stack_Guard_Test, StopsAskingWhereTheMemoryBacksAllTheStackLeft) {
   EXPECT_TRUE(stack::Make_Stack_Room());
   EXPECT_GE(committed.size(), 3u);
   // The second reading shows whether others fill the group too.
-  EXPECT_EQ(memory_asked.size(), 2u);
+  EXPECT_EQ(memory_asked, 2u);
 }
 
 // Where the memory cannot be known, nothing is committed ahead, the asking
@@ -211,7 +211,7 @@ TEST_P(Stack_Guard_Test, WhatCannotBeKnownIsAskedAtEveryStepAndCommitsNothing) {
   Guard(stack);
   EXPECT_TRUE(stack::Make_Stack_Room());
   EXPECT_TRUE(committed.empty());
-  EXPECT_GE(memory_asked.size(), 3u);
+  EXPECT_GE(memory_asked, 3u);
   ASSERT_FALSE(asked_first.empty());
   EXPECT_TRUE(asked_first.front());
   EXPECT_EQ(std::count(asked_first.begin(), asked_first.end(), true), 1);
@@ -219,7 +219,7 @@ TEST_P(Stack_Guard_Test, WhatCannotBeKnownIsAskedAtEveryStepAndCommitsNothing) {
   EXPECT_EQ(given_back_lazily, std::vector<bool>{false});
   // The next recursion's first ask is a first again: the group is looked
   // for afresh.
-  memory_asked.clear();
+  memory_asked = 0;
   asked_first.clear();
   EXPECT_TRUE(stack::Make_Stack_Room());
   ASSERT_FALSE(asked_first.empty());
@@ -250,7 +250,7 @@ TEST_P(Stack_Guard_Test, OthersFillingTheGroupMakeTheStepsSmaller) {
   // step gone, or some thirty times it.
   const auto reach = [](std::size_t second) {
     committed.clear();
-    memory_asked.clear();
+    memory_asked = 0;
     const std::uintptr_t here = Here();
     // The stack pointer half a stretch above the third stretch's end: a
     // step of whole stretches would commit half a stretch below it.
