@@ -40,13 +40,9 @@ std::optional<Elf_Kind> Kind_Of_Header(const unsigned char* header, std::size_t 
 }
 
 std::optional<Elf_Kind> Kind_Of_File(const std::string& path) {
-  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) return std::nullopt;
-  std::array<unsigned char, sizeof(Elf64_Ehdr)> header{};
-  const ssize_t count = pread(file, header.data(), header.size(), 0);
-  close(file);
-  if (count <= 0) return std::nullopt;
-  return Kind_Of_Header(header.data(), static_cast<std::size_t>(count));
+  const std::optional<File_Header> header = Header_Of_File(path);
+  if (!header) return std::nullopt;
+  return Kind_Of_Header(header->bytes.data(), header->size);
 }
 
 std::optional<Elf_Kind> Host_Kind() {
@@ -73,6 +69,18 @@ std::optional<Call_Numbering> Numbering_Of_Kind(const std::optional<Elf_Kind>& k
 
 std::optional<Call_Numbering> Numbering_Of_Header(const unsigned char* header, std::size_t size) {
   return Numbering_Of_Kind(Kind_Of_Header(header, size));
+}
+
+std::optional<File_Header> Header_Of_File(const std::string& path) {
+  static_assert(sizeof(File_Header::bytes) == sizeof(Elf64_Ehdr), "the longest ELF header");
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return std::nullopt;
+  File_Header header;
+  const ssize_t count = pread(file, header.bytes.data(), header.bytes.size(), 0);
+  close(file);
+  if (count <= 0) return std::nullopt;
+  header.size = static_cast<std::size_t>(count);
+  return header;
 }
 
 std::optional<Call_Numbering> Numbering_Of_File(const std::string& path) {

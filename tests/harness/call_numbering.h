@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -15,6 +16,17 @@
 namespace testing_support {
 
 enum class Call_Numbering { Host, I386 };
+
+// The first bytes of a program file, as many as the longest ELF header
+// holds (64), and how many of them the file has.
+struct File_Header {
+  std::array<unsigned char, 64> bytes{};
+  std::size_t size = 0;
+};
+
+// The header of the file at `path`; nullopt where it cannot be read or is
+// empty.
+std::optional<File_Header> Header_Of_File(const std::string& path);
 
 // The kind of program an ELF header describes, from its first bytes: the
 // host's own, or one whose calls the kernel numbers another way that the

@@ -145,17 +145,13 @@ std::optional<bool> Kernel_Loader_Takes(const unsigned char* header, std::size_t
 }
 
 std::optional<bool> Kernel_Runs_Kind_Of(const std::string& path) {
-  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) return std::nullopt;
-  std::array<unsigned char, sizeof(Elf64_Ehdr)> header{};
-  const ssize_t count = pread(file, header.data(), header.size(), 0);
-  close(file);
-  if (count <= 0) return std::nullopt;
-  const auto size = static_cast<std::size_t>(count);
-  if (!Loader_Probe(header.data(), size)) return std::nullopt;
-  const std::optional<bool> takes = Kernel_Loader_Takes(header.data(), size);
+  const std::optional<File_Header> header = Header_Of_File(path);
+  if (!header) return std::nullopt;
+  const unsigned char* const bytes = header->bytes.data();
+  if (!Loader_Probe(bytes, header->size)) return std::nullopt;
+  const std::optional<bool> takes = Kernel_Loader_Takes(bytes, header->size);
   if (takes) return takes;
-  return Numbering_Of_Header(header.data(), size) == Call_Numbering::Host;
+  return Numbering_Of_Header(bytes, header->size) == Call_Numbering::Host;
 }
 
 }  // namespace testing_support
