@@ -95,7 +95,9 @@ if(MARROWQUINT_SYSTEM STREQUAL "linux")
     stack/memory_group/line_reader.cpp
     stack/memory_group/memory_group_linux.cpp
     stack/memory_group/unnamed_levels_linux.cpp
+    stack/process_stack_linux.cpp
     stack/program_stack_linux.cpp
+    stack/stack_memory_linux.cpp
     stack/arch/${MARROWQUINT_ARCH}/stack_switch.cpp)
 else()
   set(MARROWQUINT_PLATFORM windows)

@@ -1,26 +1,26 @@
 // The program stack on Linux: a mapping of its own, with a guard beyond its
 // far end (below it where the stack grows down, above it where it grows
 // up), to which the main thread switches for the whole run. Pages are
-// committed only as the recursion reaches them, never more than the memory
-// the process may still take can back, and given back once a deep
-// recursion returns. Where the full size cannot be mapped, the program
-// runs on whichever reaches deeper: the largest mapping that fits, or the
-// stack the process was started with, as far as the kernel will grow it.
-#include <sys/auxv.h>
+// committed as the recursion reaches them, or ahead of it as the stack
+// guard and the memory the process may still take allow
+// (stack_memory_linux.h), and given back once a deep recursion returns.
+// Where the full size cannot be mapped, the program runs on whichever
+// reaches deeper: the largest mapping that fits, or the stack the process
+// was started with, as far as the kernel will grow it
+// (process_stack_linux.h).
 #include <sys/mman.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 #include "stack/huge_page_size.h"
-#include "stack/memory_group/memory_group.h"
+#include "stack/pages_linux.h"
+#include "stack/process_stack_linux.h"
 #include "stack/program_stack.h"
 #include "stack/stack_guard.h"
 #include "stack/stack_layout.h"
+#include "stack/stack_memory_linux.h"
 #include "stack/stack_switch.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -45,16 +45,6 @@ constexpr std::size_t Huge_Page_Alignment = 2048 * KiB;
 // no room for the full size.
 constexpr std::size_t Smallest_Program_Stack = 1024 * KiB;
 
-// Where the stack is bounded by the memory the process may still take:
-// what is kept aside for the kernel's own memory beside the stack (the
-// report's writes among it); the stack's page tables come on top.
-constexpr std::size_t Kernel_Memory_Allowance = 256 * KiB;
-
-// Where the origin of the stack the process was started with cannot be found
-// (no program file name among the start-up values), how far from the stack
-// pointer toward it it is taken to lie: the stack limit is counted from there.
-constexpr std::size_t Process_Stack_Origin_Margin = 64 * KiB;
-
 static_assert(Error_Path_Reserve + Stack_Guard_Size < Program_Stack_Size / 4,
               "the error path's reserve must leave the recursion most of the program stack");
 static_assert(Smallest_Program_Stack > 2 * Error_Path_Reserve,
@@ -68,10 +58,6 @@ constexpr int Populate_Write = MADV_POPULATE_WRITE;
 #else
 constexpr int Populate_Write = 23;
 #endif
-
-std::size_t Page_Size() { return static_cast<std::size_t>(getpagesize()); }
-
-std::size_t Round_Up(std::size_t size, std::size_t unit) { return (size + unit - 1) / unit * unit; }
 
 // A huge page as the kernel makes them, read the first time a recursion
 // may use them; 0 where it makes none.
@@ -97,8 +83,6 @@ struct Stack_Mapping {
   std::size_t Mapped_Size() const { return size + guard; }
 };
 
-// The stack's memory group, and what its huge pages have come to.
-Memory_Group memory_group;
 // The kernel may make huge pages of the stack where the program asked it
 // not to (it refused the advice): a huge page is then kept aside.
 bool huge_pages_unrefused = false;
@@ -177,40 +161,10 @@ bool Map_Largest_Stack(std::size_t size, std::size_t process_stack_room, Stack_M
   return false;
 }
 
-// How much stack `memory_left` can back, less what is kept aside: the
-// kernel's allowance, the page tables for the stack, and `extra`.
-std::size_t Backable_By(std::uint64_t memory_left, std::size_t extra) {
-  const std::uint64_t page_tables = memory_left / (Page_Size() / sizeof(void*));
-  const std::uint64_t kept = Kernel_Memory_Allowance + page_tables + extra;
-  if (memory_left <= kept) return 0;
-  const std::uint64_t backable = memory_left - kept;
-  return backable < SIZE_MAX ? static_cast<std::size_t>(backable) : SIZE_MAX;
-}
-
-// What the memory group allows, as the guard counts it, with `extra` kept
-// aside. The group is looked for afresh at the first ask of each deep
-// recursion: the process may have been moved to another group since.
-Backable Group_Backable(bool first, std::size_t extra) {
-  const Group_Reading reading = memory_group.Read(first);
-  switch (reading.kind) {
-    case Group_Reading::Bytes:
-      return {Backable::Bytes, Backable_By(reading.bytes, extra)};
-    case Group_Reading::No_Limit:
-      return {Backable::Unlimited};
-    case Group_Reading::Cannot_Know:
-      break;
-  }
-  return {Backable::Cannot_Know};
-}
-
-// The memory bound of the process's own stack, which grows a page at a time
-// and so never has a huge page where it grows.
-Backable Process_Stack_Backable(bool first) { return Group_Backable(first, 0); }
-
 // The memory bound of a mapping: a huge page is kept aside where the kernel
 // may make them against the program's advice.
-Backable Mapping_Backable(bool first) {
-  return Group_Backable(first, huge_pages_unrefused ? Huge_Page_Size() : 0);
+Memory_Answer Mapping_Memory(bool first) {
+  return Stack_Memory(first, huge_pages_unrefused ? Huge_Page_Size() : 0);
 }
 
 // Lets the kernel make huge pages of the mapping in [low, high), on whole
@@ -239,21 +193,18 @@ void Commit_Stack(std::uintptr_t low, std::uintptr_t high) {
   madvise(reinterpret_cast<void*>(low), high - low, Populate_Write);
 }
 
-// The pages go back to the system, uncharged from the memory group; the
-// stack stays, and reads as zeros where it is reached again.
-void Give_Back_Stack(std::uintptr_t low, std::uintptr_t high, bool) {
-  madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
-}
-
 // Where nothing limits the process, the mapping's pages go back lazily: the
 // kernel takes them, without writing them anywhere, only when it needs the
 // memory, and until then they cost nothing to use again. The group counts
 // them as in use, not as cache it can drop, so no other process of it takes
-// them for free. Elsewhere they go back at once, so that every process of
-// the group reads what is free as it is.
+// them for free.
+// Elsewhere they go back at once, uncharged from the memory group; the
+// stack stays, and reads as zeros where it is reached again.
 void Give_Back_Mapping(std::uintptr_t low, std::uintptr_t high, bool lazily) {
-  if (!lazily || madvise(reinterpret_cast<void*>(low), high - low, MADV_FREE) != 0) {
-    Give_Back_Stack(low, high, false);
+  const Whole_Pages pages(low, high);
+  if (pages.Empty()) return;
+  if (!lazily || madvise(pages.Start(), pages.Size(), MADV_FREE) != 0) {
+    madvise(pages.Start(), pages.Size(), MADV_DONTNEED);
   }
 }
 
@@ -291,7 +242,7 @@ int Run_On_Mapping(int (*body)(), const Stack_Mapping& stack) {
                      .overrun_high = stack.Guard_High(),
                      .commit = Commit_Stack,
                      .give_back = Give_Back_Mapping,
-                     .backable = Mapping_Backable,
+                     .backable = Mapping_Memory,
                      .huge_pages = Choose_Mapping_Pages});
   Program_Run run{body};
 #if defined(__SANITIZE_ADDRESS__)
@@ -305,65 +256,6 @@ int Run_On_Mapping(int (*body)(), const Stack_Mapping& stack) {
   // The mapping is left to the process's end, which follows at once.
   Forget_Program_Stack();
   return run.status;
-}
-
-// The origin of the stack the process was started with: the kernel puts
-// the strings of the start-up, the program's file name (AT_EXECFN) among
-// them, where the stack begins: at its very top, a pointer's width below
-// the end, where it grows down; at its bottom where it grows up. Without
-// that name, a margin from `here` toward the origin stands for it.
-std::uintptr_t Process_Stack_Origin(std::uintptr_t here) {
-  const std::size_t page = Page_Size();
-  const auto name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-  if constexpr (Stack_Grows_Up) {
-    const std::uintptr_t from = name == nullptr
-                                    ? here - std::min(here, Process_Stack_Origin_Margin)
-                                    : std::min(reinterpret_cast<std::uintptr_t>(name), here);
-    return (from - std::min(from, sizeof(void*))) / page * page;
-  } else {
-    if (name == nullptr) return Round_Up(here, page) + Process_Stack_Origin_Margin;
-    const auto end = reinterpret_cast<std::uintptr_t>(name) + std::strlen(name) + 1;
-    return Round_Up(std::max(end, here) + sizeof(void*), page);
-  }
-}
-
-// How far beyond `here` the kernel will grow the process's stack: as far as
-// the stack limit, counted from the stack's origin, allows; at most `most`.
-std::size_t Process_Stack_Room(std::uintptr_t here, std::size_t most) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return most;
-  const std::uintptr_t origin = Process_Stack_Origin(here);
-  const std::size_t used = Stack_Grows_Up ? here - origin : origin - here;
-  if (limit.rlim_cur <= used) return 0;
-  return std::min<std::size_t>(most, (limit.rlim_cur - used) / Page_Size() * Page_Size());
-}
-
-// The program on the stack it was started with, to `room` beyond here.
-// Should the kernel refuse to grow it before that (an address-space limit,
-// say), the fault there is a stack overflow all the same: anywhere from
-// the page past here to a guard's size beyond the room.
-int Run_On_Process_Stack(int (*body)(), std::uintptr_t here, std::size_t room) {
-  const std::size_t page = Page_Size();
-  std::uintptr_t deepest, overrun_low, overrun_high;
-  if constexpr (Stack_Grows_Up) {
-    deepest = here + room;
-    overrun_low = Round_Up(here, page);
-    overrun_high = deepest + std::min<std::uintptr_t>(UINTPTR_MAX - deepest, Stack_Guard_Size);
-  } else {
-    deepest = here - room;
-    overrun_low = deepest - std::min<std::uintptr_t>(deepest, Stack_Guard_Size);
-    overrun_high = here / page * page;
-  }
-  Set_Program_Stack({.deepest = deepest,
-                     .origin = here,
-                     .reserve = std::min(Error_Path_Reserve, room / 2),
-                     .overrun_low = overrun_low,
-                     .overrun_high = overrun_high,
-                     .give_back = Give_Back_Stack,
-                     .backable = Process_Stack_Backable});
-  const int status = body();
-  Forget_Program_Stack();
-  return status;
 }
 
 }  // namespace

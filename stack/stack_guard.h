@@ -12,17 +12,15 @@
 //
 // Where the platform can tell how much memory the process may still take
 // (a memory control group's limit), the guard asks as the recursion goes
-// deeper, so that the stack ends, with the report, where that memory ends.
-// Each step takes only a share of what is left, the smaller the more other
-// processes it sees filling the group beside it; the asking stops only once
-// nothing limits the stack, or two readings in a row back all of the stack
-// left. An answer that cannot be told never stops it. When a recursion that
-// went deep has returned, the stack beyond the first stretch is given back.
+// deeper, so that the stack ends, with the report, where that memory ends;
+// memory_policy.h holds the rules, in bytes. When a recursion that went
+// deep has returned, the stack beyond the first stretch is given back.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "stack/memory_answer.h"
 #include "stack/stack_pointer.h"
 
 namespace stack {
@@ -47,7 +45,7 @@ inline bool Is_Past_Stack_Room_Limit(std::uintptr_t pointer) {
 using Commit_Pages = void (*)(std::uintptr_t low, std::uintptr_t high);
 
 // Gives the stack's pages in [low, high) back to the system once nothing
-// uses them: `lazily` where nothing limits the memory the process may take,
+// uses them (the whole pages among them: the bounds need not lie on one): `lazily` where nothing limits the memory the process may take,
 // so that the kernel takes them only when it needs them; else at once.
 using Give_Back_Pages = void (*)(std::uintptr_t low, std::uintptr_t high, bool lazily);
 
@@ -56,17 +54,11 @@ using Give_Back_Pages = void (*)(std::uintptr_t low, std::uintptr_t high, bool l
 using Choose_Huge_Pages = void (*)(bool huge, std::uintptr_t low, std::uintptr_t high);
 
 // What the memory that the process may still take says of the stack beyond
-// the stack pointer: how many more bytes of it the memory can back, with what the
-// kernel needs beside them kept aside; or that nothing limits it; or that
-// it cannot be known (the memory group's files cannot be found or read).
-// `first` is the first ask of a recursion: the process may have been moved
-// to another group since the last.
-struct Backable {
-  enum Kind { Bytes, Unlimited, Cannot_Know };
-  Kind kind = Cannot_Know;
-  std::size_t bytes = 0;
-};
-using Backable_Stack = Backable (*)(bool first);
+// the stack pointer: how many more bytes of it the memory can back, with what
+// the kernel needs beside them kept aside; or that nothing limits it; or that
+// it cannot be known. `first` is the first ask of a recursion: the process
+// may have been moved to another group since the last.
+using Backable_Stack = Memory_Answer (*)(bool first);
 
 // The stack the program runs on, as the guard sees it. `deepest` and
 // `origin` are bounds between bytes: the program uses the bytes between

@@ -16,6 +16,7 @@ namespace {
 
 // Static, so that an open takes no room on the stack it measures.
 char name_text[NAME_MAX + 1];
+char path_text[PATH_MAX];
 
 int Folder_Flags(bool listing) { return O_DIRECTORY | (listing ? 0 : O_PATH); }
 
@@ -36,7 +37,11 @@ bool Group_Folder::Open(const char* path, bool listing) {
 
 bool Group_Folder::Open_Start(std::string_view path, std::size_t length) {
   Close();
-  return Walk({path.data(), std::min(length, path.size())}, false);
+  const std::string_view start(path.data(), std::min(length, path.size()));
+  if (start.empty() || start.size() >= PATH_MAX) return Walk(start, false);
+  std::memcpy(path_text, start.data(), start.size());
+  path_text[start.size()] = '\0';
+  return Open(path_text);
 }
 
 bool Group_Folder::Walk(std::string_view path, bool listing) {
@@ -60,18 +65,39 @@ bool Group_Folder::Walk(std::string_view path, bool listing) {
 }
 
 bool Group_Folder::Enter(std::string_view name, bool listing) {
+  const int folder = descriptor_;
+  descriptor_ = -1;
+  const bool opened = Open_Below(folder, name, listing);
+  if (folder >= 0) close(folder);
+  return opened;
+}
+
+bool Group_Folder::Open_At(int at, std::string_view name) {
+  Close();
+  return Open_Below(at, name, false);
+}
+
+bool Group_Folder::Open_Below(int at, std::string_view name, bool listing) {
   if (name.size() > NAME_MAX) {
-    Close();
     error_ = ENAMETOOLONG;
     return false;
   }
   std::memcpy(name_text, name.data(), name.size());
   name_text[name.size()] = '\0';
-  const int subfolder = Open_Kernel_File(descriptor_, name_text, Folder_Flags(listing));
-  if (subfolder < 0) error_ = errno;
-  Close();
-  descriptor_ = subfolder;
+  descriptor_ = Open_Kernel_File(at, name_text, Folder_Flags(listing));
+  if (descriptor_ < 0) error_ = errno;
   return descriptor_ >= 0;
+}
+
+int Group_Folder::Release() {
+  int descriptor = descriptor_;
+  descriptor_ = -1;
+  if (descriptor >= 0 && descriptor <= 2) {
+    const int moved = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    close(descriptor);
+    descriptor = moved;
+  }
+  return descriptor;
 }
 
 void Group_Folder::Close() {

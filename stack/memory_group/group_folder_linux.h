@@ -1,8 +1,7 @@
 // The groups' folders and files as the memory group reader opens them. A
 // folder is opened a component at a time where its path is too long to
-// open at once (PATH_MAX): a group may lie that deep. Each descriptor is
-// closed as soon as it has served, and no more than two are open at once:
-// a folder and, for a moment, the subfolder or the file it leads to.
+// open at once (PATH_MAX): a group may lie that deep. A descriptor is
+// closed as soon as it has served, unless the reader keeps it (Release).
 #pragma once
 
 #include <cstddef>
@@ -31,18 +30,26 @@ class Group_Folder {
   // cannot be.
   bool Open(const char* path, bool listing = false);
   // Opens the folder that the first `length` bytes of the absolute `path`
-  // name ("" stands for "/"), from "/" a component at a time.
+  // name ("" stands for "/"): at once, or past PATH_MAX from "/" a
+  // component at a time.
   bool Open_Start(std::string_view path, std::size_t length);
   // Goes down to the subfolder `name`, which then stands in this folder's
   // place; false (and closed) where it cannot.
   bool Enter(std::string_view name, bool listing = false);
+  // Opens the subfolder `name` of the folder open as `at`, which stays open.
+  bool Open_At(int at, std::string_view name);
   void Close();
+  // Hands the descriptor over to the caller, who closes it; the folder is
+  // then closed. A number of a standard stream (0 to 2) is moved past them
+  // first, so that a stream closed at the start is still closed.
+  int Release();
 
   int Descriptor() const { return descriptor_; }
   int Error() const { return error_; }  // of the last open that failed
 
  private:
   bool Walk(std::string_view path, bool listing);
+  bool Open_Below(int at, std::string_view name, bool listing);
 
   int descriptor_ = -1;
   int error_ = 0;

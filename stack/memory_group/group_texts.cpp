@@ -141,7 +141,7 @@ class Mount_Chooser {
     const std::string_view type = Field(after, ' ');
     Field(after, ' ');  // the source
     return version_ == Cgroup_Version::V1 ? type == "cgroup" && Has_Item(after, "memory")
-                                          : type == "cgroup2";
+                                          : type == "cgroup2";  // the versions' own types
   }
 
   // How a mount shows the group (Group_Mount's fields), and how many levels
@@ -213,6 +213,13 @@ bool Split_Group_Path(std::string_view path, Group_Path_Parts& parts) {
 }
 
 void Take_Group_Line(Process_Group& group, std::string_view line) {
+  group.any_line = true;
+  // A line is the hierarchy's number, its controllers and the path.
+  if (std::count(line.begin(), line.end(), ':') < 2 || line.empty() ||
+      line.find_first_not_of("0123456789") == 0) {
+    group.all_understood = false;
+    return;
+  }
   if (group.version == Cgroup_Version::V1) return;  // its memory line, usable or not, wins
   const std::string_view hierarchy = Field(line, ':');
   const std::string_view controllers = Field(line, ':');
@@ -250,25 +257,39 @@ Mount_Choice Choose_Mount(Text_Source& mount_table, Cgroup_Version version, std:
   }
 }
 
+namespace {
+
+std::uint64_t Less(std::uint64_t value, std::uint64_t taken) {
+  return value - std::min(value, taken);
+}
+
+}  // namespace
+
 std::uint64_t Group_Statistics::Reclaimable() const {
   if (!page_cache || !shared_memory) return 0;
-  return std::min(file_lists, *page_cache - std::min(*page_cache, *shared_memory));
+  const std::uint64_t evictable_cache =
+      Less(Less(*page_cache, *shared_memory), unevictable.value_or(0));
+  const std::uint64_t droppable = std::min(file_lists, evictable_cache);
+  return Less(Less(droppable, mapped_file.value_or(droppable)), Reclaim_Margin);
 }
 
 void Take_Statistics_Line(Group_Statistics& statistics, Cgroup_Version version,
                           std::string_view line) {
-  const bool v1 = version == Cgroup_Version::V1;
+  const Hierarchy_Version& facts = Facts_Of(version);
   const std::string_view name = Field(line, ' ');
   const std::optional<std::uint64_t> value = Decimal(line);
-  if (v1 ? name == "total_active_file" || name == "total_inactive_file"
-         : name == "active_file" || name == "inactive_file") {
+  if (name == facts.file_lists[0] || name == facts.file_lists[1]) {
     const std::uint64_t bytes = value.value_or(0);
     statistics.file_lists += std::min(bytes, UINT64_MAX - statistics.file_lists);
-  } else if (name == (v1 ? "total_cache" : "file")) {
+  } else if (name == facts.page_cache) {
     statistics.page_cache = value;
-  } else if (name == (v1 ? "total_shmem" : "shmem")) {
+  } else if (name == facts.shared_memory) {
     statistics.shared_memory = value;
-  } else if (v1 && name == "hierarchical_memory_limit") {
+  } else if (name == facts.unevictable) {
+    statistics.unevictable = value;
+  } else if (name == facts.mapped_file) {
+    statistics.mapped_file = value;
+  } else if (facts.hierarchical_limit != nullptr && name == facts.hierarchical_limit) {
     statistics.hierarchical_limit = value;
   }
 }

@@ -11,13 +11,10 @@
 #include <string_view>
 
 #include "stack/memory_group/fixed_path.h"
+#include "stack/memory_group/hierarchy_version.h"
 #include "stack/memory_group/line_reader.h"
 
 namespace stack {
-
-// V2 first: the default is the zero, so that the static records that hold
-// a version lie in zero-filled storage.
-enum class Cgroup_Version { V2, V1 };
 
 // A path of the hierarchy as the kernel writes it from the root of the
 // process's cgroup namespace: in /proc/self/cgroup the group's, in
@@ -35,24 +32,44 @@ struct Group_Path_Parts {
 // or ".." anywhere but before the names: no path the kernel writes.
 bool Split_Group_Path(std::string_view path, Group_Path_Parts& parts);
 
+// The longest group path that /proc/self/cgroup is sure to give whole: the
+// kernel writes a path into a buffer of PATH_MAX bytes and says nothing
+// where it cut one, so a path of this length or longer may be another
+// group's (an ancestor's, say).
+inline constexpr std::size_t Longest_Whole_Group_Path = 4094;
+
 // The memory controller's group as /proc/self/cgroup names it: the v1
 // memory line wins over v2's ("0::") on a host with both.
 struct Process_Group {
   enum State {
-    None,      // no line names a memory group: no group limits the process
+    None,      // no line names a memory group, and every line was
+               // understood: no group limits the process
     Named,     // `path` names it
-    Unusable,  // its line names it by a path that does not fit or is none
+    Unusable,  // its line names it by a path that does not fit or is none,
+               // or no line names it where a line was not understood or
+               // there was none (a kernel with cgroups writes one at least)
   };
   Cgroup_Version version = Cgroup_Version::V2;
   Group_Path path;  // from its namespace's root: "/", "/a/b", "/../b"
   State state = None;
+  bool any_line = false;
+  bool all_understood = true;
 
   // As before the first line, without a copy of the path on the stack.
   void Clear() {
     version = Cgroup_Version::V2;
     path.Clear();
     state = None;
+    any_line = false;
+    all_understood = true;
   }
+  // Once every line is taken: what the lines say of a group they do not name.
+  void End() {
+    if (state == None && (!any_line || !all_understood)) state = Unusable;
+  }
+  // Whether the path may be a cut one: the group it leads to is the
+  // process's only where that group lists the process.
+  bool May_Be_Cut() const { return path.Length() > Longest_Whole_Group_Path; }
 };
 
 // Takes one line of /proc/self/cgroup. A v1 memory line whose path is
@@ -89,25 +106,38 @@ enum class Mount_Choice {
 Mount_Choice Choose_Mount(Text_Source& mount_table, Cgroup_Version version, std::string_view group,
                           Group_Mount& chosen);
 
-// What memory.stat says of a group, the groups inside it included.
+// How much of the page cache that the kernel could drop is left to it all
+// the same, beside what processes map: a group filled to its last byte
+// makes the kernel reclaim at every charge, and the cache of the files the
+// group reads and writes as it runs would be dropped and read again.
+inline constexpr std::uint64_t Reclaim_Margin = std::uint64_t{1} << 20;
+
+// What memory.stat says of a group, the groups inside it included
+// (Hierarchy_Version names the keys).
 struct Group_Statistics {
-  // The file LRU lists (v1 total_active_file and total_inactive_file, v2
-  // active_file and inactive_file).
+  // The file LRU lists.
   std::uint64_t file_lists = 0;
-  // The page cache (v1 total_cache, v2 file) and the shared memory among it
-  // (v1 total_shmem, v2 shmem).
+  // The page cache, the shared memory among it, the pages that cannot be
+  // evicted, and the page cache that processes map.
   std::optional<std::uint64_t> page_cache;
   std::optional<std::uint64_t> shared_memory;
+  std::optional<std::uint64_t> unevictable;
+  std::optional<std::uint64_t> mapped_file;
   // v1: the tightest limit of the group and every group above it.
   std::optional<std::uint64_t> hierarchical_limit;
 
-  // The memory that the kernel can take back without killing or swap:
-  // clean cache it drops, dirty cache it writes back. The file LRU lists
-  // also hold anonymous pages freed with MADV_FREE, which stay there even
-  // once their owner writes them again, and the page cache holds shared
-  // memory and tmpfs pages, which only swap could take: what counts is the
-  // smaller of the lists and the cache less shared memory. Without both of
-  // those counters, nothing counts.
+  // The memory that the kernel can take back without killing, swap or
+  // thrashing: clean cache it drops, dirty cache it writes back. The file
+  // LRU lists also hold anonymous pages freed with MADV_FREE, which stay
+  // there even once their owner writes them again; the page cache holds
+  // shared memory and tmpfs pages, which only swap could take, and pages
+  // locked in memory (on the unevictable list, not the file lists), which
+  // nothing can. What counts is the smaller of the lists and the cache less
+  // shared memory and unevictable pages; of that, the cache that processes
+  // map (the text of running programs, this one's among them), which the
+  // kernel would drop only to read it again at once, and Reclaim_Margin
+  // stay the kernel's. Without the counters of the cache by type, or where
+  // memory.stat could not be read, nothing counts.
   std::uint64_t Reclaimable() const;
 };
 

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 
 #include "stack/kernel_file.h"
 #include "stack/memory_group/group_folder_linux.h"
 #include "stack/memory_group/memory_group.h"
 #include "stack/memory_group/unnamed_levels_linux.h"
+#include "stack/memory_answer.h"
 
 namespace stack {
 
@@ -19,46 +21,62 @@ namespace {
 // it measures, and takes as little of it as it can.
 char number_text[32];  // a limit or a usage: 20 digits at most, or "max"
 
-// A limit read from a group's file: UINT64_MAX for none.
+// The limit of one group, from its limit files: UINT64_MAX for none. `whole`
+// where every one of them was read (or the group has none at all:
+// `missing`); where one was not, a limit that the others show still bounds
+// the group.
 struct Limit {
-  bool known = true;
+  bool whole = true;
+  bool missing = true;  // every limit file is missing
   std::uint64_t bytes = UINT64_MAX;
 };
 
-// A limit file: missing (the v2 root, a group whose parent does not hand the
-// controller down) or "max", no limit; anything but a number, unknown.
-Limit Limit_In(int folder, const char* name) {
-  const First_Line line = Read_First_Line(folder, name, number_text, sizeof number_text);
-  if (line.kind == First_Line::Missing) return {};
-  if (line.kind != First_Line::Read) return {false};
-  if (line.text == "max") return {};
-  const std::optional<std::uint64_t> bytes = Decimal(line.text);
-  return bytes ? Limit{true, *bytes} : Limit{false};
+Limit Limit_Of(int folder, const Hierarchy_Version& facts) {
+  Limit limit;
+  bool any_missing = false;
+  for (const char* name : facts.limit_files) {
+    if (name == nullptr) break;
+    const First_Line line = Read_First_Line(folder, name, number_text, sizeof number_text);
+    if (line.kind == First_Line::Missing) {
+      any_missing = true;
+      continue;
+    }
+    limit.missing = false;
+    const std::optional<std::uint64_t> bytes =
+        line.kind == First_Line::Read ? Decimal(line.text) : std::nullopt;
+    if (bytes) {
+      limit.bytes = std::min(limit.bytes, *bytes);
+    } else if (line.kind != First_Line::Read || line.text != "max") {
+      limit.whole = false;
+    }
+  }
+  // One of a group's limit files missing beside another is one hidden.
+  if (any_missing && !limit.missing) limit.whole = false;
+  return limit;
 }
 
-// A group's own limit. On v2 the kernel throttles a group past memory.high,
-// which with no swap looks like a hang.
-Limit Limit_Of(int folder, Cgroup_Version version) {
-  if (version == Cgroup_Version::V1) return Limit_In(folder, "memory.limit_in_bytes");
-  const Limit max = Limit_In(folder, "memory.max");
-  if (!max.known) return max;
-  const Limit high = Limit_In(folder, "memory.high");
-  return {high.known, std::min(max.bytes, high.bytes)};
+// A group's usage: nullopt where it is missing or cannot be read.
+struct Usage {
+  bool missing = false;
+  std::optional<std::uint64_t> bytes;
+};
+
+Usage Usage_Of(int folder, const Hierarchy_Version& facts) {
+  const First_Line line = Read_First_Line(folder, facts.usage_file, number_text, sizeof number_text);
+  if (line.kind == First_Line::Missing) return {true, std::nullopt};
+  return {false, line.kind == First_Line::Read ? Decimal(line.text) : std::nullopt};
 }
 
-std::optional<std::uint64_t> Usage_Of(int folder, Cgroup_Version version) {
-  const char* name = version == Cgroup_Version::V1 ? "memory.usage_in_bytes" : "memory.current";
-  const First_Line line = Read_First_Line(folder, name, number_text, sizeof number_text);
-  return line.kind == First_Line::Read ? Decimal(line.text) : std::nullopt;
-}
-
-// memory.stat, read whole; false where it cannot be.
-bool Read_Statistics(int folder, Cgroup_Version version, Group_Statistics& statistics) {
+// memory.stat, read whole; where it cannot be, it says nothing: nothing of
+// the group's memory counts as reclaimable, and no limit above it is named.
+Group_Statistics Statistics_Of(int folder, Cgroup_Version version) {
+  Group_Statistics statistics;
   Group_File_Source file(folder, "memory.stat");
-  if (!file.Opened()) return false;
+  if (!file.Opened()) return {};
   Line_Reader reader(file);
   for (std::string_view line; reader.Next(line);) Take_Statistics_Line(statistics, version, line);
-  return !reader.Failed();
+  if (reader.Failed()) return {};
+  return statistics;
 }
 
 std::uint64_t Machine_Memory() {
@@ -68,24 +86,38 @@ std::uint64_t Machine_Memory() {
 }
 
 // What one group, open as `folder`, still allows. `own` is the process's
-// own group, whose v1 statistics also name the limits above it.
-Group_Reading Read_Level(int folder, Cgroup_Version version, std::uint64_t machine_memory,
+// own group, whose v1 statistics also name the limits above it. The usage
+// is read before the statistics: cache that the kernel drops between the
+// two then lowers the reclaimable memory read, never the usage alone.
+Memory_Answer Read_Level(int folder, Cgroup_Version version, std::uint64_t machine_memory,
                          bool own) {
-  const bool v1 = version == Cgroup_Version::V1;
-  Limit limit = Limit_Of(folder, version);
-  if (!limit.known) return {Group_Reading::Cannot_Know};
+  const Hierarchy_Version& facts = Facts_Of(version);
+  const bool names_above = own && facts.hierarchical_limit != nullptr;
+  Limit limit = Limit_Of(folder, facts);
   if (limit.bytes >= machine_memory) limit.bytes = UINT64_MAX;
-  if (limit.bytes == UINT64_MAX && !(own && v1)) return {Group_Reading::No_Limit};
-  Group_Statistics statistics;
-  if (!Read_Statistics(folder, version, statistics)) return {Group_Reading::Cannot_Know};
-  if (statistics.hierarchical_limit.value_or(UINT64_MAX) < machine_memory) {
-    limit.bytes = std::min(limit.bytes, *statistics.hierarchical_limit);
+  if (limit.whole && !limit.missing && limit.bytes == UINT64_MAX && !names_above) {
+    return {Memory_Answer::No_Limit};
   }
-  if (limit.bytes == UINT64_MAX) return {Group_Reading::No_Limit};
-  const std::optional<std::uint64_t> usage = Usage_Of(folder, version);
-  if (!usage) return {Group_Reading::Cannot_Know};
-  const std::uint64_t in_use = *usage - std::min(*usage, statistics.Reclaimable());
-  return {Group_Reading::Bytes, limit.bytes > in_use ? limit.bytes - in_use : 0};
+  const Usage usage = Usage_Of(folder, facts);
+  if (limit.missing) {
+    // No limit file and no usage: no memory controller in this group.
+    if (usage.missing && !facts.limit_everywhere) return {Memory_Answer::No_Limit};
+    limit.whole = false;
+  }
+  const Group_Statistics statistics = Statistics_Of(folder, version);
+  if (names_above) {
+    if (!statistics.hierarchical_limit) {
+      limit.whole = false;
+    } else if (*statistics.hierarchical_limit < machine_memory) {
+      limit.bytes = std::min(limit.bytes, *statistics.hierarchical_limit);
+    }
+  }
+  if (limit.bytes == UINT64_MAX) {
+    return {limit.whole ? Memory_Answer::No_Limit : Memory_Answer::Cannot_Know};
+  }
+  if (!usage.bytes) return {Memory_Answer::Cannot_Know};
+  const std::uint64_t in_use = *usage.bytes - std::min(*usage.bytes, statistics.Reclaimable());
+  return {Memory_Answer::Bytes, limit.bytes > in_use ? limit.bytes - in_use : 0, !limit.whole};
 }
 
 // The folder that stands for "/": `root`, or "/" itself.
@@ -105,7 +137,9 @@ Process_Reading Read_Process_Group(const char* root, Process_Group& group) {
   }
   Line_Reader reader(file);
   for (std::string_view line; reader.Next(line);) Take_Group_Line(group, line);
-  return reader.Failed() ? Process_Reading::Cannot_Know : Process_Reading::Read;
+  if (reader.Failed()) return Process_Reading::Cannot_Know;
+  group.End();
+  return Process_Reading::Read;
 }
 
 // The mount of the group's hierarchy that shows it best. No_Mount where the
@@ -123,26 +157,91 @@ Mount_Choice Find_Mount(const char* root, Cgroup_Version version, std::string_vi
   return Choose_Mount(table, version, group, mount);
 }
 
-const char* Usual_Mount_Point(Cgroup_Version version) {
-  return version == Cgroup_Version::V1 ? "/sys/fs/cgroup/memory" : "/sys/fs/cgroup";
+// The tightest group read counts. A group that cannot be read, or a folder
+// on the way that cannot be opened, bounds nothing, and leaves the answer
+// partial: the bytes that the other groups show, or "cannot know" where
+// they show none.
+class Tightest_Group {
+ public:
+  void Take(const Memory_Answer& answer) {
+    if (answer.kind == Memory_Answer::Cannot_Know) {
+      unknown_ = true;
+    } else if (answer.kind == Memory_Answer::Bytes) {
+      partial_ = partial_ || answer.partial;
+      if (tightest_.kind != Memory_Answer::Bytes || answer.bytes < tightest_.bytes) {
+        tightest_ = answer;
+      }
+    }
+  }
+  void Not_Read() { unknown_ = true; }
+  Memory_Answer Answer() const {
+    if (tightest_.kind == Memory_Answer::Bytes) {
+      return {Memory_Answer::Bytes, tightest_.bytes, partial_ || unknown_};
+    }
+    return {unknown_ ? Memory_Answer::Cannot_Know : Memory_Answer::No_Limit};
+  }
+
+ private:
+  Memory_Answer tightest_{Memory_Answer::No_Limit};
+  bool partial_ = false;
+  bool unknown_ = false;
+};
+
+// The names of the groups below the top in sight, one at a time.
+class Level_Names {
+ public:
+  explicit Level_Names(std::string_view rest) : rest_(rest) { Skip_Slashes(); }
+  bool Last() const { return rest_.empty(); }
+  std::string_view Next() {
+    const std::size_t end = std::min(rest_.find('/'), rest_.size());
+    const std::string_view name(rest_.data(), end);
+    rest_.remove_prefix(end);
+    Skip_Slashes();
+    return name;
+  }
+
+ private:
+  void Skip_Slashes() {
+    while (rest_.starts_with('/')) rest_.remove_prefix(1);
+  }
+  std::string_view rest_;
+};
+
+// Whether the group whose folder is `path` lists this process: a guessed
+// place is the process's group only then.
+bool Lists_This_Process(const Group_Path& path) {
+  Group_Folder folder;
+  return folder.Open(path.C_Str()) && Lists_Process(folder.Descriptor()) == Search_Result::Found;
 }
 
 }  // namespace
 
-Group_Reading Memory_Group::Read(bool afresh, const char* root) {
+Memory_Answer Memory_Group::Read(bool afresh, const char* root) {
   if (afresh || !located_) {
-    located_ = false;
-    switch (Find(root)) {
-      case Finding::Found:
-        located_ = true;
-        break;
-      case Finding::No_Group:
-        return {Group_Reading::No_Limit};
-      case Finding::Unknown:
-        return {Group_Reading::Cannot_Know};
-    }
+    if (const std::optional<Memory_Answer> failed = Locate(root)) return *failed;
+    afresh = true;
   }
+  const Memory_Answer answer = Read_Levels();
+  // "No limit" stops the asking for the rest of a recursion: it is taken
+  // only from the group the process is in now, found afresh.
+  if (afresh || answer.kind != Memory_Answer::No_Limit) return answer;
+  if (const std::optional<Memory_Answer> failed = Locate(root)) return *failed;
   return Read_Levels();
+}
+
+std::optional<Memory_Answer> Memory_Group::Locate(const char* root) {
+  located_ = false;
+  Let_Go_Of_Levels();
+  switch (Find(root)) {
+    case Finding::Found:
+      located_ = true;
+      return std::nullopt;
+    case Finding::No_Group:
+      return Memory_Answer{Memory_Answer::No_Limit};
+    case Finding::Unknown:
+      break;
+  }
+  return Memory_Answer{Memory_Answer::Cannot_Know};
 }
 
 Memory_Group::Finding Memory_Group::Find(const char* root) {
@@ -152,9 +251,12 @@ Memory_Group::Finding Memory_Group::Find(const char* root) {
     case Process_Reading::Cannot_Know:
       return Finding::Unknown;
     case Process_Reading::Unreadable:
+      // No /proc to tell the group: the usual mount point's top group is
+      // the process's only where it lists the process (a container's own
+      // cgroup namespace, seen at the top of its mount).
       for (const Cgroup_Version version : {Cgroup_Version::V1, Cgroup_Version::V2}) {
         const Finding finding = Find_At_Usual_Point(root, version, "/");
-        if (finding != Finding::No_Group) return finding;
+        if (finding != Finding::No_Group) return Checked(finding);
       }
       return Finding::Unknown;
     case Process_Reading::Read:
@@ -164,17 +266,26 @@ Memory_Group::Finding Memory_Group::Find(const char* root) {
   if (group.state == Process_Group::Unusable) return Finding::Unknown;
   version_ = group.version;
   switch (Find_Mount(root, version_, group.path.View(), mount)) {
-    case Mount_Choice::Chosen:
-      return Find_Below_Mount(root, mount, group.path.View());
+    case Mount_Choice::Chosen: {
+      const Finding finding = Find_Below_Mount(root, mount, group.path.View());
+      return group.May_Be_Cut() ? Checked(finding) : finding;
+    }
     case Mount_Choice::No_Mount: {
+      // The usual mount point is taken for the namespace's root: a guess.
       const Finding finding = Find_At_Usual_Point(root, version_, group.path.View());
-      return finding == Finding::Found ? finding : Finding::Unknown;
+      return finding == Finding::Found ? Checked(finding) : Finding::Unknown;
     }
     case Mount_Choice::Out_Of_Sight:
     case Mount_Choice::Cannot_Know:
       break;
   }
   return Finding::Unknown;
+}
+
+// A guessed group is the process's only where it lists the process.
+Memory_Group::Finding Memory_Group::Checked(Finding finding) const {
+  if (finding != Finding::Found) return finding;
+  return Lists_This_Process(folder_) ? Finding::Found : Finding::Unknown;
 }
 
 // The group's folder below the mount that shows it, past any unnamed
@@ -197,15 +308,16 @@ Memory_Group::Finding Memory_Group::Find_Below_Mount(const char* root, const Gro
 
 // The hierarchy's usual mount point standing for the namespace's root: the
 // group lies there, `group` below it, where a folder of the hierarchy is
-// (v1 with its limit file, v2 with its controllers' list). No_Group where
-// there is none, Unknown where that cannot be known.
+// (Hierarchy_Version's marker file). No_Group where there is none, Unknown
+// where that cannot be known.
 Memory_Group::Finding Memory_Group::Find_At_Usual_Point(const char* root, Cgroup_Version version,
                                                         std::string_view group) {
   Group_Path_Parts parts;
   if (!Split_Group_Path(group, parts) || parts.levels_up > 0) return Finding::Unknown;
+  const Hierarchy_Version& facts = Facts_Of(version);
   folder_.Clear();
   folder_ += root;
-  folder_ += Usual_Mount_Point(version);
+  folder_ += facts.usual_mount_point;
   top_length_ = folder_.Length();
   folder_ += group == "/" ? "" : group;
   if (!folder_.Fits()) return Finding::Unknown;
@@ -213,37 +325,65 @@ Memory_Group::Finding Memory_Group::Find_At_Usual_Point(const char* root, Cgroup
   if (!folder.Open(folder_.C_Str())) {
     return No_Descriptor(folder.Error()) ? Finding::Unknown : Finding::No_Group;
   }
-  const char* marker =
-      version == Cgroup_Version::V1 ? "memory.limit_in_bytes" : "cgroup.controllers";
-  if (faccessat(folder.Descriptor(), marker, F_OK, 0) != 0) {
+  if (faccessat(folder.Descriptor(), facts.marker_file, F_OK, 0) != 0) {
     return No_Descriptor(errno) ? Finding::Unknown : Finding::No_Group;
   }
   version_ = version;
   return Finding::Found;
 }
 
-// Each group from the top in sight down to the process's own, a folder at a
-// time, each opened from the one above it.
-Group_Reading Memory_Group::Read_Levels() const {
-  const std::uint64_t machine_memory = Machine_Memory();
+void Memory_Group::Let_Go_Of_Levels() {
+  for (std::size_t level = 0; level < kept_levels_; ++level) close(level_folders_[level]);
+  kept_levels_ = 0;
+}
+
+// Opens each group's folder from the top in sight down to the process's
+// own, each from the one above it, and keeps them for the readings that
+// follow, until the group is looked for again. Keeps none where a folder
+// cannot be opened, or where there are more than Most_Kept_Levels.
+void Memory_Group::Keep_Levels() {
   Group_Folder folder;
-  if (!folder.Open_Start(folder_.View(), top_length_)) return {Group_Reading::Cannot_Know};
-  std::string_view rest(folder_.C_Str() + top_length_, folder_.Length() - top_length_);
-  Group_Reading tightest{Group_Reading::No_Limit};
-  for (;;) {
-    while (rest.starts_with('/')) rest.remove_prefix(1);
-    const Group_Reading level =
-        Read_Level(folder.Descriptor(), version_, machine_memory, rest.empty());
-    if (level.kind == Group_Reading::Cannot_Know) return level;
-    if (level.kind == Group_Reading::Bytes &&
-        (tightest.kind != Group_Reading::Bytes || level.bytes < tightest.bytes)) {
-      tightest = level;
-    }
-    if (rest.empty()) return tightest;
-    const std::size_t end = std::min(rest.find('/'), rest.size());
-    if (!folder.Enter({rest.data(), end})) return {Group_Reading::Cannot_Know};
-    rest.remove_prefix(end);
+  if (!folder.Open_Start(folder_.View(), top_length_)) return;
+  Level_Names names({folder_.C_Str() + top_length_, folder_.Length() - top_length_});
+  for (std::size_t level = 0;; ++level) {
+    if (level == Most_Kept_Levels) break;
+    const bool last = names.Last();
+    const std::string_view name = last ? std::string_view() : names.Next();
+    const int kept = folder.Release();
+    if (kept < 0) break;
+    level_folders_[level] = kept;
+    kept_levels_ = level + 1;
+    if (last) return;
+    if (!folder.Open_At(kept, name)) break;
   }
+  Let_Go_Of_Levels();
+}
+
+Memory_Answer Memory_Group::Read_Levels() {
+  if (kept_levels_ == 0) Keep_Levels();
+  const std::uint64_t machine_memory = Machine_Memory();
+  Tightest_Group tightest;
+  if (kept_levels_ > 0) {
+    for (std::size_t level = 0; level < kept_levels_; ++level) {
+      const bool own = level + 1 == kept_levels_;
+      tightest.Take(Read_Level(level_folders_[level], version_, machine_memory, own));
+    }
+    return tightest.Answer();
+  }
+  // Too deep to keep, or a folder on the way not to be opened: each level
+  // opened afresh, as far as it can be.
+  Group_Folder folder;
+  if (!folder.Open_Start(folder_.View(), top_length_)) return {Memory_Answer::Cannot_Know};
+  Level_Names names({folder_.C_Str() + top_length_, folder_.Length() - top_length_});
+  for (;;) {
+    tightest.Take(Read_Level(folder.Descriptor(), version_, machine_memory, names.Last()));
+    if (names.Last()) break;
+    if (!folder.Enter(names.Next())) {
+      tightest.Not_Read();
+      break;
+    }
+  }
+  return tightest.Answer();
 }
 
 }  // namespace stack

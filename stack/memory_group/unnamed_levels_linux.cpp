@@ -28,6 +28,23 @@ constexpr std::size_t Most_Unnamed_Levels = 8;
 constexpr std::size_t Batch_Size = 2 * 1024;
 alignas(dirent64) char batches[Most_Unnamed_Levels][Batch_Size];
 
+// The most files and folders that one search opens: a folder's listing
+// each time a batch of it is read, a candidate's folder, its cgroup.procs.
+// The kernel charges what each open makes it keep (a dentry and an inode,
+// some 1.5 KiB for a group) to the process's own group, which may be small
+// and is not known yet: a search that would open more answers "cannot
+// know" instead, having cost the group at most some 1.5 MiB.
+constexpr std::size_t Most_Search_Opens = 1024;
+std::size_t opens_left = 0;
+
+// Takes one open from what the search may still make; false once none is
+// left.
+bool Take_Open() {
+  if (opens_left == 0) return false;
+  --opens_left;
+  return true;
+}
+
 // Where the group was found last: the unnamed levels' names below the
 // mount point, and how many they were. It is where the group is looked for
 // first, until it no longer lists the process.
@@ -42,6 +59,10 @@ Search_Result Candidate(Group_Path& folder, std::string_view below) {
   const std::size_t length = folder.Length();
   folder += below;
   Group_Folder group;
+  if (!Take_Open() || !Take_Open()) {
+    folder.Truncate(length);
+    return Search_Result::Cannot_Know;
+  }
   const bool fits = folder.Fits();
   const bool opened = fits && group.Open(folder.C_Str());
   folder.Truncate(length);
@@ -64,6 +85,7 @@ Search_Result Search(Group_Path& folder, std::size_t level, std::size_t levels,
     long count;
     {
       Group_Folder listed;
+      if (!Take_Open()) return Search_Result::Cannot_Know;
       if (!listed.Open(folder.C_Str(), true)) {
         const bool absent = listed.Error() == ENOENT || listed.Error() == ENOTDIR;
         return absent ? Search_Result::Not_Found : Search_Result::Cannot_Know;
@@ -114,12 +136,14 @@ Search_Result Lists_Process(int folder) {
 // a batch at a time, and an open of each group at the last unnamed level
 // with the rest of the path after it; a read of cgroup.procs only for those
 // whose rest is there, which is every one of them where the rest is empty
-// (the process in the namespace's root). With 1,864 groups beside the
-// process's own at that level, some 30 to 80 batches of 2 KiB, by the
-// length of their names, and as many opens as groups. Later reads cost one
-// open and one read of cgroup.procs, where the group was found last.
+// (the process in the namespace's root). With 500 groups beside the
+// process's own at that level, some 8 to 22 batches of 2 KiB, by the length
+// of their names, and two opens for each group; past Most_Search_Opens, the
+// search gives up. Later reads cost one open and one read of cgroup.procs,
+// where the group was found last.
 Search_Result Find_Unnamed_Levels(Group_Path& folder, std::size_t levels, std::string_view below) {
   if (levels == 0 || levels > Most_Unnamed_Levels) return Search_Result::Cannot_Know;
+  opens_left = Most_Search_Opens;
   const std::size_t length = folder.Length();
   if (last_levels == levels) {
     folder += last_way.View();

@@ -200,12 +200,13 @@ Made_Up_Groups V2_File_Lists_Without_Cache_8_MiB() {
                 "anon 0\nfile 0\nshmem 0\nactive_file 0\ninactive_file 67108864\n")}};
 }
 
-// 64 MiB allowed and 63.5 MiB used, 60 MiB of it file cache: 60.5 MiB left.
-// Were the cache counted as in use, half a MiB would be.
+// 64 MiB allowed and 63.5 MiB used, 60 MiB of it file cache that no
+// process maps: 59.5 MiB left, the kernel's margin kept. Were the cache
+// counted as in use, half a MiB would be.
 Made_Up_Groups V2_Mostly_File_Cache() {
   return {"0::/box/run\n", Root_Mount + V2_Mount("/", "{tree}"),
           {Text("box/run/memory.max", "67108864\n"), Text("box/run/memory.current", "66584576\n"),
-           Text("box/run/memory.stat", "anon 3670016\nfile 62914560\nshmem 0\n"
+           Text("box/run/memory.stat", "anon 3670016\nfile 62914560\nshmem 0\nfile_mapped 0\n"
                                        "active_file 33554432\ninactive_file 29360128\n")}};
 }
 

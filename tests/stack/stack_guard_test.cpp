@@ -50,7 +50,7 @@ std::size_t memory_asked = 0;  // how many times the memory was asked
 std::vector<bool> asked_first;             // whether each was the recursion's first
 std::vector<bool> huge_pages;              // each choice the guard made, in turn
 // The memory's answers in turn; the last one stands for every later call.
-std::vector<stack::Backable> answers;
+std::vector<stack::Memory_Answer> answers;
 
 void Record_Commit(std::uintptr_t low, std::uintptr_t high) {
   EXPECT_LT(low, high);
@@ -68,15 +68,15 @@ void Record_Huge_Pages(bool huge, std::uintptr_t low, std::uintptr_t high) {
   huge_pages.push_back(huge);
 }
 
-stack::Backable Answer_Backable(bool first) {
+stack::Memory_Answer Answer_Backable(bool first) {
   ++memory_asked;
   asked_first.push_back(first);
   return answers[std::min(memory_asked, answers.size()) - 1];
 }
 
-constexpr stack::Backable Bytes(std::size_t bytes) { return {stack::Backable::Bytes, bytes}; }
-constexpr stack::Backable Unlimited{stack::Backable::Unlimited};
-constexpr stack::Backable Cannot_Know{stack::Backable::Cannot_Know};
+constexpr stack::Memory_Answer Bytes(std::size_t bytes) { return {stack::Memory_Answer::Bytes, bytes}; }
+constexpr stack::Memory_Answer Unlimited{stack::Memory_Answer::No_Limit};
+constexpr stack::Memory_Answer Cannot_Know{stack::Memory_Answer::Cannot_Know};
 
 class Guard_Fixture : public ::testing::Test {
  protected:
@@ -228,7 +228,7 @@ TEST_P(Stack_Guard_Test, WhatCannotBeKnownIsAskedAtEveryStepAndCommitsNothing) {
 
 // Only where nothing limits the memory does the stack go back lazily.
 TEST_P(Stack_Guard_Test, GivesBackLazilyOnlyWhereNothingLimits) {
-  for (const stack::Backable answer : {Unlimited, Bytes(64 * Stretch), Cannot_Know}) {
+  for (const stack::Memory_Answer answer : {Unlimited, Bytes(64 * Stretch), Cannot_Know}) {
     stack::Guarded_Stack stack = Stack_Above_Here(3);
     stack.backable = Answer_Backable;
     stack.give_back = Record_Give_Back;
@@ -237,7 +237,7 @@ TEST_P(Stack_Guard_Test, GivesBackLazilyOnlyWhereNothingLimits) {
     Guard(stack);
     EXPECT_TRUE(stack::Make_Stack_Room());
     stack::Recursion_Ended();
-    EXPECT_EQ(given_back_lazily, std::vector<bool>{answer.kind == stack::Backable::Unlimited});
+    EXPECT_EQ(given_back_lazily, std::vector<bool>{answer.kind == stack::Memory_Answer::No_Limit});
   }
 }
 
@@ -274,7 +274,7 @@ TEST_P(Stack_Guard_Test, OthersFillingTheGroupMakeTheStepsSmaller) {
 // memory no longer does takes them back.
 TEST_P(Stack_Guard_Test, ChoosesHugePagesOnlyWhereTheMemoryBacksAllTheStack) {
   struct Choice {
-    stack::Backable answer;
+    stack::Memory_Answer answer;
     std::vector<bool> choices;
   };
   stack::Guarded_Stack stack = Stack_Above_Here(3);
@@ -308,7 +308,7 @@ TEST_P(Stack_Guard_Test, ChoosesHugePagesOnlyWhereTheMemoryBacksAllTheStack) {
 // neither lifts the bound nor stops the asking.
 struct Memory_Case {
   const char* name;
-  std::vector<stack::Backable> answers;
+  std::vector<stack::Memory_Answer> answers;
   bool has_room;
   std::size_t reach;  // how far below the stack pointer it may commit
 };
@@ -383,7 +383,7 @@ TEST_P(Stack_Guard_Test, GivesBackAllBelowTheFirstStretchOnceADeepRecursionRetur
 // The same in the platform's own addresses, for a stack that grows up from
 // below the stack pointer: the guard commits upward from its first look, the
 // limit lies above the stack pointer, the give-back runs from the first
-// stretch's end up to the deepest whole page, and without a stack the limit
+// stretch's end up to the far end, and without a stack the limit
 // is one that no stack pointer passes.
 TEST_F(Guard_Fixture, AStackThatGrowsUpIsCommittedAndGivenBackAboveItsOrigin) {
   Start(false);  // the ranges as the platform gets them
@@ -410,8 +410,8 @@ TEST_F(Guard_Fixture, AStackThatGrowsUpIsCommittedAndGivenBackAboveItsOrigin) {
   EXPECT_GE(stack::Stack_Room_Limit, here);
   EXPECT_LT(stack::Stack_Room_Limit, here + Stretch);
   stack::Recursion_Ended();
-  const std::uintptr_t deepest_page = deepest / stack::Largest_Page_Size * stack::Largest_Page_Size;
-  EXPECT_EQ(given_back, (std::vector<Range>{{stretch_end, deepest_page}}));
+  // To the far end itself: the platform gives back the whole pages of it.
+  EXPECT_EQ(given_back, (std::vector<Range>{{stretch_end, deepest}}));
   EXPECT_EQ(stack::Stack_Room_Limit, first_look);
 
   stack::Set_Program_Stack({.grows_up = true});

@@ -25,20 +25,22 @@
 
 namespace stack {
 
-bool operator==(const Group_Reading& left, const Group_Reading& right) {
-  return left.kind == right.kind &&
-         (left.kind != Group_Reading::Bytes || left.bytes == right.bytes);
+// Whether a reading of bytes is partial is compared in the table of
+// answers alone: elsewhere the made-up trees leave out the files of the
+// folders between the groups that a case is about.
+bool operator==(const Memory_Answer& left, const Memory_Answer& right) {
+  return left.kind == right.kind && (left.kind != Memory_Answer::Bytes || left.bytes == right.bytes);
 }
 
-void PrintTo(const Group_Reading& reading, std::ostream* out) {
+void PrintTo(const Memory_Answer& reading, std::ostream* out) {
   switch (reading.kind) {
-    case Group_Reading::Bytes:
-      *out << reading.bytes << " bytes";
+    case Memory_Answer::Bytes:
+      *out << reading.bytes << (reading.partial ? " bytes, partial" : " bytes");
       break;
-    case Group_Reading::No_Limit:
+    case Memory_Answer::No_Limit:
       *out << "no limit";
       break;
-    case Group_Reading::Cannot_Know:
+    case Memory_Answer::Cannot_Know:
       *out << "cannot know";
       break;
   }
@@ -48,13 +50,15 @@ void PrintTo(const Group_Reading& reading, std::ostream* out) {
 
 namespace {
 
-using stack::Group_Reading;
+using stack::Memory_Answer;
 
 constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
 const std::string V1_Unlimited = "9223372036854771712";
-const Group_Reading No_Limit{Group_Reading::No_Limit};
-const Group_Reading Cannot_Know{Group_Reading::Cannot_Know};
-Group_Reading Bytes(std::uint64_t bytes) { return {Group_Reading::Bytes, bytes}; }
+const Memory_Answer No_Limit{Memory_Answer::No_Limit};
+const Memory_Answer Cannot_Know{Memory_Answer::Cannot_Know};
+Memory_Answer Bytes(std::uint64_t bytes, bool partial = false) {
+  return {Memory_Answer::Bytes, bytes, partial};
+}
 
 std::string Mi(std::uint64_t mebibytes) { return std::to_string(mebibytes * MiB); }
 
@@ -67,12 +71,17 @@ Files operator+(Files files, const Files& more) {
   return files;
 }
 
-// A v1 group's files in `folder` ("sys/fs/cgroup/memory/a/").
+// A v1 group's files in `folder` ("sys/fs/cgroup/memory/a/"). Its
+// memory.stat names the limit above it, as the kernel's always does: none
+// unless the statistics given name one.
 Files V1(const std::string& folder, const std::string& limit, const std::string& usage,
          const std::string& statistics = "") {
+  const std::string above = statistics.find("hierarchical_memory_limit") == std::string::npos
+                                ? "hierarchical_memory_limit " + V1_Unlimited + "\n"
+                                : "";
   return {{folder + "memory.limit_in_bytes", limit + "\n"},
           {folder + "memory.usage_in_bytes", usage + "\n"},
-          {folder + "memory.stat", statistics}};
+          {folder + "memory.stat", statistics + above}};
 }
 
 // A v2 group's files, memory.high at "max" unless given.
@@ -180,7 +189,7 @@ class Memory_Group_Test : public ::testing::Test {
 
   void Remove(const std::string& path) { std::remove((root_ + "/" + path).c_str()); }
 
-  Group_Reading Read() { return stack::Read_Memory_Group(root_.c_str()); }
+  Memory_Answer Read() { return stack::Read_Memory_Group(root_.c_str()); }
 
   const std::string& Root() const { return root_; }
 
@@ -193,7 +202,7 @@ class Memory_Group_Test : public ::testing::Test {
 struct Answer_Case {
   const char* name;
   Files files;
-  Group_Reading reading;
+  Memory_Answer reading;
 };
 
 void PrintTo(const Answer_Case& answer, std::ostream* out) { *out << answer.name; }
@@ -202,7 +211,9 @@ class Answer_Test : public Memory_Group_Test, public ::testing::WithParamInterfa
 
 TEST_P(Answer_Test, IsWhatTheFilesTell) {
   Tree(GetParam().files);
-  EXPECT_EQ(Read(), GetParam().reading);
+  const Memory_Answer reading = Read();
+  EXPECT_EQ(reading, GetParam().reading);
+  EXPECT_EQ(reading.partial, GetParam().reading.partial) << "whether a group was left unread";
 }
 
 const std::string Process = std::to_string(getpid()) + "\n";
@@ -234,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Group_Answers, Answer_Test, ::testing::Values(
     // No limit: nothing names a memory group, or nothing in sight limits it.
     Answer_Case{"no_memory_group_named",
         {{"proc/self/cgroup", "5:cpu:/\n1:name=systemd:/a\n"}}, No_Limit},
-    Answer_Case{"empty_cgroup_file", {{"proc/self/cgroup", ""}}, No_Limit},
+
     Answer_Case{"v1_every_group_unlimited",
         Files{{"proc/self/cgroup", "4:memory:/roomy\n"}, {"proc/self/mountinfo", V1_Mounts}} +
             V1(V1_Top, V1_Unlimited, Mi(1)) +
@@ -254,7 +265,43 @@ INSTANTIATE_TEST_SUITE_P(Group_Answers, Answer_Test, ::testing::Values(
               {V2_Top + "a/b/cgroup.controllers", ""}} +
             V2(V2_Top + "a/", "max", Mi(1)),
         No_Limit},
-    // Cannot know: whatever stops the reading.
+    // A file that cannot be read throws away nothing that the others show:
+    // statistics missing or read in part make nothing reclaimable; a limit
+    // file refused beside a readable one still bounds by that one.
+    // (On v1 the statistics name the limits above: left unread, the
+    // answer is partial.)
+    Answer_Case{"statistics_missing_where_a_limit_was_read",
+        Without(V1_Group_With_Limit("/box"), V1_Top + "box/memory.stat"), Bytes(5 * MiB, true)},
+    Answer_Case{"statistics_read_in_part",
+        V1_Group_With_Limit("/box") + Files{{V1_Top + "box/memory.stat", Too_Long_Line + "\n"}},
+        Bytes(5 * MiB, true)},
+    Answer_Case{"v2_statistics_missing",
+        Without(V2_Group_With_Limit("/box"), V2_Top + "box/memory.stat"), Bytes(5 * MiB)},
+    Answer_Case{"v1_limit_unreadable_and_named_by_the_statistics",
+        V1_Group_With_Limit("/box") +
+            Files{{V1_Top + "box/memory.limit_in_bytes", "garbage\n"},
+                  {V1_Top + "box/memory.stat", "hierarchical_memory_limit " + Mi(8) + "\n"}},
+        Bytes(5 * MiB, true)},
+    Answer_Case{"v2_high_refused_and_max_read",
+        Without(V2_Group_With_Limit("/box"), V2_Top + "box/memory.high") +
+            Files{{V2_Top + "box/memory.high/", ""}},
+        Bytes(5 * MiB, true)},
+    Answer_Case{"v2_group_below_unreadable_and_a_limit_above",
+        Files{{"proc/self/cgroup", "0::/pod/box\n"}, {"proc/self/mountinfo", V2_Mount("/")}} +
+            V2(V2_Top + "pod/", Mi(16), Mi(4)) + V2(V2_Top + "pod/box/", "18446744073709551616", Mi(1)),
+        Bytes(12 * MiB, true)},
+    // Cannot know: whatever stops the reading, where nothing read shows a
+    // limit.
+    Answer_Case{"empty_cgroup_file", {{"proc/self/cgroup", ""}}, Cannot_Know},
+    Answer_Case{"cgroup_file_not_understood", {{"proc/self/cgroup", "garbage\n"}}, Cannot_Know},
+    Answer_Case{"v2_max_missing_beside_the_usage",
+        Without(V2_Group_With_Limit("/box"), V2_Top + "box/memory.max") +
+            Files{{V2_Top + "box/memory.high", "max\n"}},
+        Cannot_Know},
+    Answer_Case{"v1_limit_missing_and_no_statistics",
+        Without(Without(V1_Group_With_Limit("/box"), V1_Top + "box/memory.limit_in_bytes"),
+                V1_Top + "box/memory.stat"),
+        Cannot_Know},
     Answer_Case{"cgroup_file_refused",
         {{"proc/self/cgroup/", ""}, {V2_Top + "cgroup.controllers", ""}}, Cannot_Know},
     Answer_Case{"cgroup_line_too_long",
@@ -296,11 +343,6 @@ INSTANTIATE_TEST_SUITE_P(Group_Answers, Answer_Test, ::testing::Values(
         V2_Group_With_Limit("/box") + Files{{V2_Top + "box/memory.max", "8M\n"}}, Cannot_Know},
     Answer_Case{"usage_missing_where_a_limit_was_read",
         Without(V2_Group_With_Limit("/box"), V2_Top + "box/memory.current"), Cannot_Know},
-    Answer_Case{"statistics_missing_where_a_limit_was_read",
-        Without(V1_Group_With_Limit("/box"), V1_Top + "box/memory.stat"), Cannot_Know},
-    Answer_Case{"statistics_read_in_part",
-        V1_Group_With_Limit("/box") + Files{{V1_Top + "box/memory.stat", Too_Long_Line + "\n"}},
-        Cannot_Know},
     Answer_Case{"no_group_below_the_unnamed_level_lists_the_process",
         Files{{"proc/self/cgroup", "0::/\n"}, {"proc/self/mountinfo", V2_Mount("/..")}} +
             V2(V2_Top + "a/", Mi(8), Mi(1)) + Files{{V2_Top + "a/cgroup.procs", "1\n"}},
@@ -319,7 +361,7 @@ TEST_F(Memory_Group_Test, NoFreeDescriptorIsCannotKnow) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
   std::vector<int> taken;
   for (int descriptor; (descriptor = dup(0)) >= 0;) taken.push_back(descriptor);
-  const Group_Reading reading = Read();
+  const Memory_Answer reading = Read();
   for (const int descriptor : taken) close(descriptor);
   setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(reading, Cannot_Know);
@@ -373,7 +415,7 @@ TEST_F(Memory_Group_Test, NoDescriptorOutlivesTheRead) {
   const int saved = dup(2);
   ASSERT_GE(saved, 0);
   close(2);
-  const Group_Reading reading = Read();
+  const Memory_Answer reading = Read();
   const bool still_closed = fcntl(2, F_GETFD) < 0;
   dup2(saved, 2);
   close(saved);
@@ -381,39 +423,53 @@ TEST_F(Memory_Group_Test, NoDescriptorOutlivesTheRead) {
   EXPECT_TRUE(still_closed);
 }
 
-// Fault a. Only memory that the kernel can drop without killing counts as
-// free: the file LRU lists also hold pages freed with MADV_FREE, even once
-// their owner writes them again, and the page cache holds shared memory.
-// The smaller of the lists and the cache less shared memory counts.
+// Only memory that the kernel can drop without killing, swap or thrashing
+// counts as free: the file LRU lists also hold pages freed with MADV_FREE,
+// even once their owner writes them again; the page cache holds shared
+// memory, and pages locked in memory, which sit on the unevictable list.
+// The smaller of the lists and the cache less both counts, and of that the
+// cache that processes map and a margin of a MiB stay the kernel's.
 TEST_F(Memory_Group_Test, OnlyWhatTheKernelCanDropIsFree) {
   const std::uint64_t usage = 24 * MiB + 200 * 1024;
+  const std::uint64_t margin = stack::Reclaim_Margin;
+  const auto v1_stat = [](std::uint64_t cache, std::uint64_t shmem, std::uint64_t lists,
+                          std::uint64_t unevictable, std::uint64_t mapped) {
+    return "total_cache " + std::to_string(cache) + "\ntotal_shmem " + std::to_string(shmem) +
+           "\ntotal_mapped_file " + std::to_string(mapped) + "\ntotal_inactive_file " +
+           std::to_string(lists) + "\ntotal_active_file 0\ntotal_unevictable " +
+           std::to_string(unevictable) + "\n";
+  };
+  const auto read_with = [&](const std::string& statistics) {
+    Tree(Files{{"proc/self/cgroup", "4:memory:/box\n"}, {"proc/self/mountinfo", V1_Mounts}} +
+         V1(V1_Top, V1_Unlimited, Mi(100)) +
+         V1(V1_Top + "box/", Mi(32), std::to_string(usage), statistics));
+    return Read();
+  };
   // A stack freed lazily and written again: on the lists, but no cache.
-  Tree(Files{{"proc/self/cgroup", "4:memory:/box\n"}, {"proc/self/mountinfo", V1_Mounts}} +
-       V1(V1_Top, V1_Unlimited, Mi(100)) +
-       V1(V1_Top + "box/", Mi(32), std::to_string(usage),
-          "cache 0\ninactive_file " + Mi(24) + "\ntotal_cache 0\ntotal_shmem 0\n" +
-              "total_inactive_file " + Mi(24) + "\ntotal_active_file 0\n"));
-  EXPECT_EQ(Read(), Bytes(32 * MiB - usage));
-  // Clean cache, less the shared memory among it.
-  Tree({{V1_Top + "box/memory.stat", "total_cache " + Mi(20) + "\ntotal_shmem " + Mi(8) +
-                                         "\ntotal_inactive_file " + Mi(16) +
-                                         "\ntotal_active_file " + Mi(4) + "\n"}});
-  EXPECT_EQ(Read(), Bytes(32 * MiB - (usage - 12 * MiB)));
+  EXPECT_EQ(read_with(v1_stat(0, 0, 24 * MiB, 0, 0)), Bytes(32 * MiB - usage));
+  // Clean cache, less the shared memory among it and the margin.
+  EXPECT_EQ(read_with(v1_stat(20 * MiB, 8 * MiB, 20 * MiB, 0, 0)),
+            Bytes(32 * MiB - (usage - 12 * MiB + margin)));
   // Less on the lists than in the cache: the lists count.
-  Tree({{V1_Top + "box/memory.stat",
-         "total_cache " + Mi(20) + "\ntotal_shmem 0\ntotal_inactive_file " + Mi(3) + "\n"}});
-  EXPECT_EQ(Read(), Bytes(32 * MiB - (usage - 3 * MiB)));
+  EXPECT_EQ(read_with(v1_stat(20 * MiB, 0, 3 * MiB, 0, 0)),
+            Bytes(32 * MiB - (usage - 3 * MiB + margin)));
+  // Cache locked in memory beside pages freed lazily and written again: each
+  // side alone counts 16 MiB more than the kernel can drop.
+  EXPECT_EQ(read_with(v1_stat(17 * MiB, 0, 17 * MiB, 16 * MiB, 0)), Bytes(32 * MiB - usage));
+  // The cache that processes map stays.
+  EXPECT_EQ(read_with(v1_stat(20 * MiB, 0, 20 * MiB, 0, 6 * MiB)),
+            Bytes(32 * MiB - (usage - 14 * MiB + margin)));
   // Without the counters of the cache by type, nothing counts.
-  Tree({{V1_Top + "box/memory.stat",
-         "total_cache " + Mi(20) + "\ntotal_inactive_file " + Mi(16) + "\n"}});
-  EXPECT_EQ(Read(), Bytes(32 * MiB - usage));
+  EXPECT_EQ(read_with("total_cache " + Mi(20) + "\ntotal_inactive_file " + Mi(16) + "\n"),
+            Bytes(32 * MiB - usage));
   // v2, with the limit on the parent and the cache left there by a sibling.
   Tree(Files{{"proc/self/cgroup", "0::/pod/program\n"}, {"proc/self/mountinfo", V2_Mount("/")}} +
        V2(V2_Top + "pod/", Mi(64), Mi(60),
           "anon " + Mi(10) + "\nfile " + Mi(50) + "\nactive_file " + Mi(20) + "\ninactive_file " +
-              Mi(30) + "\nshmem " + Mi(5) + "\n") +
+              Mi(30) + "\nshmem " + Mi(5) + "\nfile_mapped " + Mi(2) + "\nunevictable " + Mi(1) +
+              "\n") +
        V2(V2_Top + "pod/program/", "max", Mi(1)));
-  EXPECT_EQ(Read(), Bytes(49 * MiB));
+  EXPECT_EQ(Read(), Bytes(46 * MiB - margin));
   Tree({{V2_Top + "pod/memory.stat",
          "file " + Mi(50) + "\nactive_file " + Mi(20) + "\ninactive_file " + Mi(30) + "\n"}});
   EXPECT_EQ(Read(), Bytes(4 * MiB));
@@ -492,21 +548,31 @@ TEST_F(Memory_Group_Test, ACgroupNamespaceWithoutItsOwnMount) {
 }
 
 // A namespace whose hierarchy has no mount shows its root at the usual
-// mount point.
+// mount point, where the group there lists the process: else it is a
+// guess, and nothing is known.
 TEST_F(Memory_Group_Test, WithoutAMountTheUsualMountPointIsTheNamespacesRoot) {
   Tree(Files{{"proc/self/cgroup", "0::/task\n"},
-             {"proc/self/mountinfo", "25 1 0:22 / /sys rw - sysfs sysfs rw\n"}} +
+             {"proc/self/mountinfo", "25 1 0:22 / /sys rw - sysfs sysfs rw\n"},
+             {V2_Top + "task/cgroup.procs", "1\n" + Process}} +
        V2(V2_Top, Mi(16), Mi(6)) + V2(V2_Top + "task/", Mi(8), Mi(1)));
   EXPECT_EQ(Read(), Bytes(7 * MiB));
+  Tree({{V2_Top + "task/cgroup.procs", "1\n"}});
+  EXPECT_EQ(Read(), Cannot_Know);
 }
 
-// Without /proc, the usual mount point stands for the group, as a container
-// with a cgroup namespace of its own sees it.
-TEST_F(Memory_Group_Test, WithoutProcTheUsualMountPointIsTheGroup) {
-  Tree(V2(V2_Top, Mi(16), Mi(6), "file " + Mi(2) + "\nshmem 0\ninactive_file " + Mi(2) + "\n"));
+// Without /proc, the usual mount point stands for the group where that
+// group lists the process, as a container with a cgroup namespace of its
+// own sees it; outside one, the top of the hierarchy does not, and nothing
+// is known (taking it for the group would take the host's "no limit").
+TEST_F(Memory_Group_Test, WithoutProcTheUsualMountPointIsTheGroupThatListsTheProcess) {
+  Tree(V2(V2_Top, Mi(16), Mi(6), "file " + Mi(3) + "\nshmem 0\ninactive_file " + Mi(3) +
+                                     "\nfile_mapped 0\n") +
+       Files{{V2_Top + "cgroup.procs", Process}});
   EXPECT_EQ(Read(), Bytes(12 * MiB));
-  Tree(V1(V1_Top, Mi(16), Mi(6)));
+  Tree(V1(V1_Top, Mi(16), Mi(6)) + Files{{V1_Top + "cgroup.procs", Process}});
   EXPECT_EQ(Read(), Bytes(10 * MiB));
+  Tree({{V1_Top + "cgroup.procs", "1\n"}});
+  EXPECT_EQ(Read(), Cannot_Know);
 }
 
 // Group names may be 255 bytes each, and a group's path as long as the
@@ -557,17 +623,21 @@ TEST_F(Memory_Group_Test, AMountLineOfTwoEscapedLongPathsIsRead) {
 }
 
 // Fault d. A group whose files lie past PATH_MAX is read all the same: its
-// folder is opened a component at a time.
+// folder is opened a component at a time. A path that long may be one the
+// kernel cut: the group is the process's where it lists the process.
 TEST_F(Memory_Group_Test, AGroupPastPathMaxIsRead) {
   std::string group;
   for (int level = 0; level < 17; ++level) group += "/" + std::string(250, 'a' + level);
   ASSERT_GT(V1_Top.size() + group.size(), 4096u);
   Tree(V1_Group_With_Limit(group));
+  EXPECT_EQ(Read(), Cannot_Know);
+  Tree({{V1_Top + group.substr(1) + "/cgroup.procs", Process}});
   EXPECT_EQ(Read(), Bytes(5 * MiB));
   // And on v2, with the limit on a group on the way.
   const std::string halfway = group.substr(0, 251 * 9);
   Tree(V2_Group_With_Limit(group) + V2(V2_Top + halfway.substr(1) + "/", Mi(6), Mi(5)) +
-       V2(V2_Top + group.substr(1) + "/", "max", Mi(3)));
+       V2(V2_Top + group.substr(1) + "/", "max", Mi(3)) +
+       Files{{V2_Top + group.substr(1) + "/cgroup.procs", Process}});
   EXPECT_EQ(Read(), Bytes(MiB));
   // Below an unnamed level, where the group is looked for by its path.
   Tree(Files{{"proc/self/mountinfo", V2_Mount("/..")},
