@@ -55,10 +55,14 @@
 //
 // A place that is guessed is the process's group only where that group's
 // cgroup.procs lists the process: the usual mount point taken for the
-// namespace's root (where /proc/self/cgroup cannot be read, or no mount of
-// the hierarchy shows), and a path that the kernel may have cut (one of
-// PATH_MAX less a byte or longer). The unnamed levels are found the same
-// way.
+// namespace's root (where no mount of the hierarchy shows), and a path that
+// the kernel may have cut (one of PATH_MAX less a byte or longer: where it
+// does not list the process, the group below the path's last whole name
+// that does is looked for). The unnamed levels are found the same way, and
+// so is the group where /proc/self/cgroup cannot be opened: the one at or
+// below the usual mount point that lists the process. Each such search
+// opens at most 1,024 files (unnamed_levels_linux.h), and finds nothing
+// past that.
 //
 // Folders are opened at once where their path is shorter than PATH_MAX, and
 // a component at a time past it (group_folder_linux.h), so that a group
@@ -98,10 +102,15 @@ class Memory_Group {
 
   // The most levels of groups whose folders are kept open between readings.
   static constexpr std::size_t Most_Kept_Levels = 16;
+  // How deep below the usual mount point the process's group is looked for
+  // where nothing names it.
+  static constexpr std::size_t Most_Levels_Searched = 8;
 
   std::optional<Memory_Answer> Locate(const char* root);
   Finding Find(const char* root);
   Finding Checked(Finding finding) const;
+  Finding Find_Listing(Finding finding);
+  Finding Uncut(Finding finding);
   Finding Find_Below_Mount(const char* root, const Group_Mount& mount, std::string_view group);
   Finding Find_At_Usual_Point(const char* root, Cgroup_Version version, std::string_view group);
   void Keep_Levels();

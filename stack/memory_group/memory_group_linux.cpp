@@ -251,12 +251,9 @@ Memory_Group::Finding Memory_Group::Find(const char* root) {
     case Process_Reading::Cannot_Know:
       return Finding::Unknown;
     case Process_Reading::Unreadable:
-      // No /proc to tell the group: the usual mount point's top group is
-      // the process's only where it lists the process (a container's own
-      // cgroup namespace, seen at the top of its mount).
       for (const Cgroup_Version version : {Cgroup_Version::V1, Cgroup_Version::V2}) {
         const Finding finding = Find_At_Usual_Point(root, version, "/");
-        if (finding != Finding::No_Group) return Checked(finding);
+        if (finding != Finding::No_Group) return Find_Listing(finding);
       }
       return Finding::Unknown;
     case Process_Reading::Read:
@@ -268,7 +265,7 @@ Memory_Group::Finding Memory_Group::Find(const char* root) {
   switch (Find_Mount(root, version_, group.path.View(), mount)) {
     case Mount_Choice::Chosen: {
       const Finding finding = Find_Below_Mount(root, mount, group.path.View());
-      return group.May_Be_Cut() ? Checked(finding) : finding;
+      return group.May_Be_Cut() ? Uncut(finding) : finding;
     }
     case Mount_Choice::No_Mount: {
       // The usual mount point is taken for the namespace's root: a guess.
@@ -280,6 +277,32 @@ Memory_Group::Finding Memory_Group::Find(const char* root) {
       break;
   }
   return Finding::Unknown;
+}
+
+// No /proc to tell the group: the group at the top of the usual mount point
+// is the process's where it lists the process (a container's own cgroup
+// namespace, seen at the top of its mount); else the one below it that
+// does, where a bounded search finds it. A search that cannot tell, or
+// finds none, knows nothing: the top is no group of the process's.
+Memory_Group::Finding Memory_Group::Find_Listing(Finding finding) {
+  if (finding != Finding::Found || Checked(finding) == Finding::Found) return finding;
+  return Find_Listing_Group(folder_, Most_Levels_Searched) == Search_Result::Found
+             ? Finding::Found
+             : Finding::Unknown;
+}
+
+// A path that the kernel may have cut leads to the process's group where
+// that lists the process. Else the cut fell in its last name or below it:
+// the group is the one below the path's last whole name that does, where a
+// bounded search finds it.
+Memory_Group::Finding Memory_Group::Uncut(Finding finding) {
+  if (finding != Finding::Found || Checked(finding) == Finding::Found) return finding;
+  const std::size_t last_name = folder_.View().rfind('/');
+  if (last_name == std::string_view::npos || last_name <= top_length_) return Finding::Unknown;
+  folder_.Truncate(last_name);
+  return Find_Listing_Group(folder_, Most_Levels_Searched) == Search_Result::Found
+             ? Finding::Found
+             : Finding::Unknown;
 }
 
 // A guessed group is the process's only where it lists the process.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -160,6 +161,19 @@ Search_Result Find_Unnamed_Levels(Group_Path& folder, std::size_t levels, std::s
     last_levels = levels;
   }
   return found;
+}
+
+}  // namespace stack
+
+namespace stack {
+
+Search_Result Find_Listing_Group(Group_Path& folder, std::size_t most_levels) {
+  opens_left = Most_Search_Opens;
+  for (std::size_t levels = 1; levels <= std::min(most_levels, Most_Unnamed_Levels); ++levels) {
+    const Search_Result found = Search(folder, 0, levels, "");
+    if (found != Search_Result::Not_Found) return found;
+  }
+  return Search_Result::Not_Found;
 }
 
 }  // namespace stack

@@ -27,4 +27,10 @@ Search_Result Lists_Process(int folder);
 // found the group last; then searches, and keeps where it found it.
 Search_Result Find_Unnamed_Levels(Group_Path& folder, std::size_t levels, std::string_view below);
 
+// Finds, up to `most_levels` levels of groups below `folder` (nearer ones
+// first), the group that lists this process, and appends the way there to
+// `folder`: where nothing names the process's group (no /proc), the search
+// alone can show it. As bounded as the one above.
+Search_Result Find_Listing_Group(Group_Path& folder, std::size_t most_levels);
+
 }  // namespace stack

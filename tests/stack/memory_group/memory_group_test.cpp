@@ -573,6 +573,12 @@ TEST_F(Memory_Group_Test, WithoutProcTheUsualMountPointIsTheGroupThatListsThePro
   EXPECT_EQ(Read(), Bytes(10 * MiB));
   Tree({{V1_Top + "cgroup.procs", "1\n"}});
   EXPECT_EQ(Read(), Cannot_Know);
+  // The group below the top that lists the process is found by a search.
+  Tree(V1(V1_Top + "other/", Mi(1), "0") + V1(V1_Top + "pod/", Mi(12), Mi(2)) +
+       V1(V1_Top + "pod/task/", Mi(8), Mi(1)) +
+       Files{{V1_Top + "other/cgroup.procs", "1\n"}, {V1_Top + "pod/cgroup.procs", ""},
+             {V1_Top + "pod/task/cgroup.procs", Process}});
+  EXPECT_EQ(Read(), Bytes(7 * MiB));
 }
 
 // Group names may be 255 bytes each, and a group's path as long as the
@@ -714,6 +720,51 @@ TEST_F(Memory_Group_Test, TheUnnamedLevelsAreLookedForWhereTheyWereFoundLast) {
   const std::uint64_t before_search = *Reads_Made();
   EXPECT_EQ(group.Read(true, Root().c_str()), Bytes(3 * MiB));
   EXPECT_LT(*Reads_Made() - before_search, 30u);
+}
+
+// A search opens no more than its bound, what each open makes the kernel
+// keep being charged to the process's own group: past it, nothing is known,
+// however many groups are left to look at.
+TEST_F(Memory_Group_Test, TheSearchGivesUpPastItsBound) {
+  if (!Reads_Made()) GTEST_SKIP() << "no /proc/self/io";
+  constexpr int Beside = 1500;
+  Files files{{"proc/self/cgroup", "0::/\n"}, {"proc/self/mountinfo", V2_Mount("/..")}};
+  for (int group = 0; group < Beside; ++group) {
+    files[V2_Top + "group-" + std::to_string(group) + "/cgroup.procs"] = "1\n";
+  }
+  Tree(files);
+  const std::uint64_t before = *Reads_Made();
+  EXPECT_EQ(Read(), Cannot_Know);
+  // Two reads of each cgroup.procs looked at: one for its lines, one for its end.
+  EXPECT_LT(*Reads_Made() - before, std::uint64_t{Beside});
+}
+
+// The kernel writes at most PATH_MAX less a byte of a group's path and says
+// nothing where it cut one: such a path is the process's group where that
+// lists the process, else the group below its last whole name that does.
+TEST_F(Memory_Group_Test, APathTheKernelMayHaveCutIsChecked) {
+  std::string whole;
+  while (whole.size() < 4200) whole += "/" + std::string(250, 'a' + whole.size() / 251);
+  const std::string cut = whole.substr(0, stack::Longest_Whole_Group_Path + 1);
+  const std::string parent = cut.substr(0, cut.rfind('/'));
+  Tree(Files{{"proc/self/cgroup", "0::" + cut + "\n"}, {"proc/self/mountinfo", V2_Mount("/")}} +
+       V2(V2_Top + parent.substr(1) + "/", Mi(64), Mi(1)) +
+       V2(V2_Top + whole.substr(1) + "/", Mi(8), Mi(3)) +
+       Files{{V2_Top + whole.substr(1) + "/cgroup.procs", Process}});
+  EXPECT_EQ(Read(), Bytes(5 * MiB));
+}
+
+// A process moved while a recursion goes on: a reading of the group found
+// before that says "no limit" (which would stop the asking) is taken only
+// once the group is looked for afresh.
+TEST_F(Memory_Group_Test, NoLimitIsTakenOnlyFromTheGroupFoundAfresh) {
+  stack::Memory_Group group;
+  Tree(Files{{"proc/self/cgroup", "4:memory:/roomy\n"}, {"proc/self/mountinfo", V1_Mounts}} +
+       V1(V1_Top, V1_Unlimited, Mi(100)) + V1(V1_Top + "roomy/", V1_Unlimited, Mi(1)) +
+       V1(V1_Top + "small/", Mi(8), Mi(2)));
+  EXPECT_EQ(group.Read(true, Root().c_str()), No_Limit);
+  Tree({{"proc/self/cgroup", "4:memory:/small\n"}});
+  EXPECT_EQ(group.Read(false, Root().c_str()), Bytes(6 * MiB));
 }
 
 // The search reads each folder's entries a batch at a time, and finds the
