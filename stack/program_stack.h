@@ -9,7 +9,8 @@ namespace stack {
 
 // Runs body on the main thread with up to `size` bytes of stack, the stack
 // guard set on them, and returns what body returns.
-//   Linux: a mapping of its own with a guard below it. When the address
+//   Linux: a mapping of its own with a guard beyond its far end (below
+//   it, or above it where the stack grows up). When the address
 //   space has no room for `size` (or the system refuses the mapping),
 //   whichever reaches deeper of the largest half, quarter, ... down to
 //   1 MiB that fits, and the process's own stack as far as the stack limit

@@ -49,10 +49,9 @@ inline constexpr std::size_t Largest_Page_Size = 64 * KiB;
 
 // Several processes of one memory group may go deep at once, each seeing
 // the same memory left: each commits at most what it sees divided by this,
-// or by twice the number of processes it has seen filling the group beside
-// it where that is more, before it asks again, so that together they leave
-// the error paths their room. Where a step would come to less than the
-// smallest page, the stack is exhausted.
+// or by twice the number of processes it counts filling the group, itself
+// among them, where that is more, before it asks again, so that together
+// they leave the error paths their room (memory_policy.h).
 inline constexpr std::size_t Memory_Share_Divisor = 8;
 
 static_assert(Error_Path_Reserve < Program_Stack_Size / 8,
