@@ -47,7 +47,8 @@
 # run after the others, left out of the TEST_PROGRAM_ARGUMENTs' filter by
 # the caller, and their verdicts are shown but do not count.
 # Host packages: tools/deps/test-vm.txt. MARROWQUINT_VM_TIMEOUT limits
-# each boot in seconds (default 900); MARROWQUINT_VM_ACCEL chooses qemu's
+# each boot in seconds (default 900), MARROWQUINT_VM_START_TIMEOUT the
+# start of a guest's run (default 240); MARROWQUINT_VM_ACCEL chooses qemu's
 # accelerator (kvm or tcg; by default KVM when the probe finds it works).
 set -euo pipefail
 
@@ -89,6 +90,12 @@ test_time_limit=120
 # the time.
 test_jobs=2
 boot_time_limit=${MARROWQUINT_VM_TIMEOUT:-900}
+# How long a guest may take to start its run, from qemu's start to the run
+# script's first line: some 10 s under software emulation. One that takes
+# longer has hung before any test ran (seen once: a guest kernel's soft
+# lockup at boot under software emulation, on a busy host), and is booted
+# once more; a hang after the start is the run's, and is never retried.
+start_time_limit=${MARROWQUINT_VM_START_TIMEOUT:-240}
 # How long the probe of KVM waits for the guest's kernel to start: under a
 # KVM that runs it, it starts in well under a second.
 kvm_probe_limit=5
@@ -120,13 +127,31 @@ image_name() {
   echo "image-$(cd "$recipe" && sha256sum -- * | sha256sum | cut -c1-16)"
 }
 
+# Stops the machine whose process group is $1 where file $2 has not
+# appeared within start_time_limit; returns once it has, or the machine
+# has ended.
+watch_start() {
+  local halves=0
+  while [ ! -e "$2" ] && kill -0 "$1" 2>/dev/null; do
+    if [ $halves -ge $((start_time_limit * 2)) ]; then
+      kill -TERM -- "-$1" 2>/dev/null || true
+      return
+    fi
+    sleep 0.5
+    halves=$((halves + 1))
+  done
+}
+
 # Boots the image in folder $1 with folder $2 as the guest's shared folder,
 # until the guest powers off or the time runs out, and shows the guest's
 # $2/output.log as it is written. With $3 "writable" the guest writes the
-# image itself, else a throwaway overlay in the shared folder's parent.
-# Returns the status that the guest wrote into $2/status, or 2.
+# image itself, else a throwaway overlay in the shared folder's parent, and
+# the guest must start its run (its script's first line makes $2/started)
+# within start_time_limit. Returns the status that the guest wrote into
+# $2/status, 3 where the guest did not start its run in time, or 2.
 boot() {
-  local image=$1 share=$2 mode=$3 drive status=0 tail
+  local image=$1 share=$2 mode=$3 drive status=0 tail watch=
+  rm -f "$share/started" "$share/status"
   local console=$share/../console.log
   # Flushes are left to qemu's exit: a guest that dies takes no more with
   # it than a run that fails.
@@ -142,11 +167,21 @@ boot() {
     -drive "$drive" \
     -virtfs "local,path=$share,mount_tag=share,security_model=none,id=share" &
   child=$!
+  if [ "$mode" != writable ]; then
+    watch_start "$child" "$share/started" &
+    watch=$!
+  fi
   tail -n +1 -f --pid=$child "$share/output.log" &
   tail=$!
   wait $child || status=$?
   child=
   wait $tail || true
+  [ -z "$watch" ] || wait "$watch" || true
+  if [ "$mode" != writable ] && [ ! -e "$share/started" ]; then
+    echo "test_vm: the guest did not start its run within ${start_time_limit} s; its console said:" >&2
+    tail -5 "$console" >&2
+    return 3
+  fi
   if [ $status -eq 124 ] || [ $status -eq 137 ]; then
     echo "test_vm: the virtual machine ran out of time (${boot_time_limit} s); stopped" >&2
   fi
@@ -274,6 +309,7 @@ remove_older_images() {
 guest_run_script() {
   local arguments="" environment
   for argument in "${test_arguments[@]}"; do arguments+=" $(printf '%q' "$argument")"; done
+  echo ': >/share/started'
   echo 'mkdir /var/tmp/marrowquint'
   echo 'cp /share/* /var/tmp/marrowquint/'
   echo 'cd /var/tmp/marrowquint'
@@ -321,7 +357,14 @@ run_tests() {
     linux-i686) echo "== end-to-end tests: $target, run directly in a virtual machine ($accel)" ;;
     linux-x86_64) echo "== end-to-end tests: $target, in a virtual machine on cgroup v2 ($accel)" ;;
   esac
-  boot "$vm/$1" "$share" snapshot
+  local status=0
+  boot "$vm/$1" "$share" snapshot || status=$?
+  if [ $status -eq 3 ]; then
+    echo "== the guest hung before its run started: booting it once more"
+    status=0
+    boot "$vm/$1" "$share" snapshot || status=$?
+  fi
+  return $status
 }
 
 image=$(image_name)
