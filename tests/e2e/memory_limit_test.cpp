@@ -582,6 +582,161 @@ TEST_F(Real_Group_Test, ALimitSetAfterStacksWereGivenBackLazily) {
   }
 }
 
+// Faults put into what the program reads of its own real group, one at a
+// time and for real, in a mount namespace of the program's own:
+//   missing      no such file: a tmpfs over its folder, the folder's other
+//                files bound back into it (for /proc/self/cgroup and
+//                mountinfo, the folder is the program's /proc/PID);
+//   refused      a file of root's of mode 0000 bound over it, the program
+//                run as an unprivileged user;
+//   empty, garbage ("garbage\n"), past the buffer (a line of 70,000
+//                bytes) and past 2^64 ("18446744073709551616\n"): a file
+//                of that text bound over it;
+// and for all of them at once, /proc hidden under a tmpfs, the hierarchy's
+// mount hidden so, or every descriptor taken. Each run recurses until the
+// stack or the group's memory runs out, and ends with the report: the OOM
+// killer has killed nothing in the group.
+//
+// Where a limit stays readable, the group allows 16 MiB, half the stack:
+// the stack must end where the group's memory does. So it is when
+// memory.stat fails (the limit file holds the limit), when v1's limit file
+// fails (v1's memory.stat names it, as hierarchical_memory_limit), when
+// v2's memory.high fails (memory.max holds it), when cgroup.procs fails
+// (read only to check a group guessed at), and when the mount table fails
+// (the group is looked for at the hierarchy's usual mount point, and
+// checked there through cgroup.procs). Where nothing readable shows a
+// limit (the usage file, v2's memory.max or /proc/self/cgroup fails, /proc
+// or the hierarchy's mount is hidden, no descriptor is free), the program
+// cannot know one, and the group allows 40 MiB: the whole stack must fit,
+// and end with the report at the stack's end.
+enum class Versions { Both, V1_Only, V2_Only };
+
+struct Fault_Case {
+  const char* name;
+  Versions versions;
+  std::size_t limit;
+  Run_Options options;  // the fault: a file_fault, hidden_folder or descriptor_limit
+};
+
+void PrintTo(const Fault_Case& fault, std::ostream* out) { *out << fault.name; }
+
+const std::optional<std::uint64_t> No_Kills = 0;
+
+class Group_Fault_Test : public Real_Group_Test,
+                         public ::testing::WithParamInterface<Fault_Case> {};
+
+// The fault is in place, not merely asked for: `cat` of the file, in the
+// program's own set-up, finds it failing so.
+void Expect_Fault_In_Place(const Run_Options& options, const Memory_Cgroup& group) {
+  std::string path;
+  Fault_Kind kind = Fault_Kind::Missing;
+  if (options.file_fault) {
+    path = Fault_Path(*options.file_fault, &group);
+    kind = options.file_fault->kind;
+  } else if (options.hidden_folder != Hidden_Folder::None) {
+    path = options.hidden_folder == Hidden_Folder::Proc ? "/proc/self/cgroup"
+                                                        : group.File(Group_File::Limit);
+  } else {
+    return;  // a limit of the process's own, which setrlimit either set or refused
+  }
+  Run_Options reading = options;
+  reading.input = "";
+  reading.arguments = {"LC_ALL=C", "cat", path};
+  const Run_Result read = Run_Program("/usr/bin/env", reading);
+  if (kind == Fault_Kind::Missing || kind == Fault_Kind::Refused) {
+    const char* error =
+        kind == Fault_Kind::Missing ? "No such file or directory" : "Permission denied";
+    EXPECT_NE(read.err.find(error), std::string::npos) << path << ": " << read.err;
+    EXPECT_EQ(read.exit_status, 1);
+  } else {
+    EXPECT_EQ(read.out, Fault_Text(kind)) << path << ": " << read.err;
+    EXPECT_EQ(read.exit_status, 0);
+  }
+}
+
+TEST_P(Group_Fault_Test, TheStackEndsWithTheReportAndNothingIsKilled) {
+  const Fault_Case& fault = GetParam();
+  if (const std::string why = Made_Up_Groups_Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const Memory_Cgroup group(fault.limit);
+  ASSERT_TRUE(group.Usable());
+  if (fault.versions == Versions::V1_Only && group.Is_V2()) {
+    GTEST_SKIP() << "a fault of a cgroup v1 file, and the groups here are v2's";
+  }
+  if (fault.versions == Versions::V2_Only && !group.Is_V2()) {
+    GTEST_SKIP() << "a fault of a cgroup v2 file, and the groups here are v1's";
+  }
+  Run_Options options = fault.options;
+  options.input = Exhausting_Input;
+  options.group = &group;
+  options.as_unprivileged_user =
+      options.file_fault && options.file_fault->kind == Fault_Kind::Refused;
+  Expect_Fault_In_Place(options, group);
+  if (HasFailure()) return;
+  ASSERT_EQ(group.Oom_Kills(), No_Kills);
+  Expect_Run(Run_Marrowquint(options), Exhausting_Dialogue, Stack_Overflow, 1);
+  EXPECT_EQ(group.Oom_Kills(), No_Kills) << "the OOM killer killed in the group";
+}
+
+std::vector<Fault_Case> Fault_Cases() {
+  using enum Versions;
+  using enum Fault_Kind;
+  using enum Group_File;
+  using enum Process_File;
+  // clang-format off
+  return {
+      {"memory_stat_missing", Both, 16 * MiB, {.file_fault = File_Fault{Statistics, Missing}}},
+      {"memory_stat_refused", Both, 16 * MiB, {.file_fault = File_Fault{Statistics, Refused}}},
+      {"memory_stat_empty", Both, 16 * MiB, {.file_fault = File_Fault{Statistics, Empty}}},
+      {"memory_stat_garbage", Both, 16 * MiB, {.file_fault = File_Fault{Statistics, Garbage}}},
+      {"memory_stat_past_buffer", Both, 16 * MiB,
+       {.file_fault = File_Fault{Statistics, Past_Buffer}}},
+      {"v1_memory_limit_in_bytes_missing", V1_Only, 16 * MiB,
+       {.file_fault = File_Fault{Limit, Missing}}},
+      {"v1_memory_limit_in_bytes_refused", V1_Only, 16 * MiB,
+       {.file_fault = File_Fault{Limit, Refused}}},
+      {"v1_memory_limit_in_bytes_empty", V1_Only, 16 * MiB,
+       {.file_fault = File_Fault{Limit, Empty}}},
+      {"v1_memory_limit_in_bytes_garbage", V1_Only, 16 * MiB,
+       {.file_fault = File_Fault{Limit, Garbage}}},
+      {"v1_memory_limit_in_bytes_past_buffer", V1_Only, 16 * MiB,
+       {.file_fault = File_Fault{Limit, Past_Buffer}}},
+      {"v1_memory_limit_in_bytes_past_2_64", V1_Only, 16 * MiB,
+       {.file_fault = File_Fault{Limit, Past_64_Bits}}},
+      {"v2_memory_high_missing", V2_Only, 16 * MiB,
+       {.file_fault = File_Fault{High_Limit, Missing}}},
+      {"v2_memory_high_refused", V2_Only, 16 * MiB,
+       {.file_fault = File_Fault{High_Limit, Refused}}},
+      {"v2_memory_high_garbage", V2_Only, 16 * MiB,
+       {.file_fault = File_Fault{High_Limit, Garbage}}},
+      {"cgroup_procs_missing", Both, 16 * MiB, {.file_fault = File_Fault{Processes, Missing}}},
+      {"cgroup_procs_refused", Both, 16 * MiB, {.file_fault = File_Fault{Processes, Refused}}},
+      {"proc_self_mountinfo_missing", Both, 16 * MiB, {.file_fault = File_Fault{Mounts, Missing}}},
+      {"proc_self_mountinfo_refused", Both, 16 * MiB, {.file_fault = File_Fault{Mounts, Refused}}},
+      {"proc_self_mountinfo_empty", Both, 16 * MiB, {.file_fault = File_Fault{Mounts, Empty}}},
+      {"usage_missing", Both, 40 * MiB, {.file_fault = File_Fault{Usage, Missing}}},
+      {"usage_refused", Both, 40 * MiB, {.file_fault = File_Fault{Usage, Refused}}},
+      {"usage_garbage", Both, 40 * MiB, {.file_fault = File_Fault{Usage, Garbage}}},
+      {"v2_memory_max_missing", V2_Only, 40 * MiB, {.file_fault = File_Fault{Limit, Missing}}},
+      {"v2_memory_max_refused", V2_Only, 40 * MiB, {.file_fault = File_Fault{Limit, Refused}}},
+      {"v2_memory_max_garbage", V2_Only, 40 * MiB, {.file_fault = File_Fault{Limit, Garbage}}},
+      {"proc_self_cgroup_missing", Both, 40 * MiB, {.file_fault = File_Fault{Groups, Missing}}},
+      {"proc_self_cgroup_refused", Both, 40 * MiB, {.file_fault = File_Fault{Groups, Refused}}},
+      {"proc_self_cgroup_empty", Both, 40 * MiB, {.file_fault = File_Fault{Groups, Empty}}},
+      {"proc_self_cgroup_garbage", Both, 40 * MiB, {.file_fault = File_Fault{Groups, Garbage}}},
+      {"proc_self_cgroup_past_buffer", Both, 40 * MiB,
+       {.file_fault = File_Fault{Groups, Past_Buffer}}},
+      {"proc_hidden", Both, 40 * MiB, {.hidden_folder = Hidden_Folder::Proc}},
+      {"hierarchy_mount_hidden", Both, 40 * MiB, {.hidden_folder = Hidden_Folder::Hierarchy}},
+      {"every_descriptor_taken", Both, 40 * MiB, {.descriptor_limit = 3}},
+  };
+  // clang-format on
+}
+
+INSTANTIATE_TEST_SUITE_P(Real_Groups, Group_Fault_Test, ::testing::ValuesIn(Fault_Cases()),
+                         [](const ::testing::TestParamInfo<Fault_Case>& test) {
+                           return std::string(test.param.name);
+                         });
+
 // The memory a process holds that the kernel cannot take back without
 // swap: its resident memory less what it has freed lazily, which the kernel
 // takes first when it needs memory (Rss and LazyFree of

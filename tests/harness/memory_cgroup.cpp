@@ -181,6 +181,10 @@ bool Memory_Cgroup::Move(pid_t process) const {
 
 std::string Memory_Cgroup::File(Group_File file) const {
   switch (file) {
+    case Group_File::Limit:
+      return folder_ + (v2_ ? "/memory.max" : "/memory.limit_in_bytes");
+    case Group_File::High_Limit:
+      return v2_ ? folder_ + "/memory.high" : "";
     case Group_File::Usage:
       return folder_ + (v2_ ? "/memory.current" : "/memory.usage_in_bytes");
     case Group_File::Statistics:
@@ -198,9 +202,18 @@ std::optional<std::uint64_t> Memory_Cgroup::Usage() const {
   return usage;
 }
 
+std::optional<std::uint64_t> Memory_Cgroup::Oom_Kills() const {
+  std::istringstream lines(Read_Text(folder_ + (v2_ ? "/memory.events" : "/memory.oom_control")));
+  for (std::string name; lines >> name;) {
+    std::uint64_t count = 0;
+    if (!(lines >> count)) return std::nullopt;
+    if (name == "oom_kill") return count;
+  }
+  return std::nullopt;
+}
+
 bool Memory_Cgroup::Set_Limit(std::size_t limit) const {
-  return Write_File(folder_ + (v2_ ? "/memory.max" : "/memory.limit_in_bytes"),
-                    std::to_string(limit));
+  return Write_File(File(Group_File::Limit), std::to_string(limit));
 }
 
 std::string Memory_Cgroup_Unavailable() {

@@ -25,9 +25,11 @@
 
 namespace testing_support {
 
-// The files of a group that the tests read: what it uses, its statistics
-// (memory.stat), and the processes it holds (cgroup.procs).
-enum class Group_File { Usage, Statistics, Processes };
+// The files of a group that the tests read or put a fault into: its limit
+// (v1 memory.limit_in_bytes, v2 memory.max), v2's memory.high (v1 has
+// none), what it uses (v1 memory.usage_in_bytes, v2 memory.current), its
+// statistics (memory.stat), and the processes it holds (cgroup.procs).
+enum class Group_File { Limit, High_Limit, Usage, Statistics, Processes };
 
 class Memory_Cgroup {
  public:
@@ -51,11 +53,16 @@ class Memory_Cgroup {
   // process; false if it failed.
   bool Move(pid_t process) const;
 
-  // The path of one of the group's files.
+  // The path of one of the group's files: empty for High_Limit on v1.
   std::string File(Group_File file) const;
 
   // The memory the group uses now, its own and its groups' inside it.
   std::optional<std::uint64_t> Usage() const;
+
+  // How many processes the OOM killer has killed in the group (the
+  // oom_kill line of v1 memory.oom_control, v2 memory.events); none where
+  // that cannot be read (a kernel older than 4.13 has no such line).
+  std::optional<std::uint64_t> Oom_Kills() const;
 
   // Sets the group's limit afresh, as `docker update --memory` does while
   // its processes run; false if the kernel refused it.

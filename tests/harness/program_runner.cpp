@@ -218,6 +218,18 @@ struct Child_Setup {
     std::string source, target;
   };
   std::vector<Bind> binds;
+  // A fault's mounts, made in this order.
+  struct Mount_Step {
+    enum Kind {
+      Bind,         // `source` bound over `target`
+      Tmpfs,        // an empty tmpfs over `target`
+      Mount_Point,  // an empty file made at `target`, for a bind
+      Detach,       // the mount at `target` taken away
+    };
+    Kind kind;
+    std::string target, source;
+  };
+  std::vector<Mount_Step> fault_mounts;
   bool huge_pages_off = false;
 };
 
@@ -257,6 +269,35 @@ void Enter_Cgroup_Namespace(const Child_Setup& setup) {
   if (!mounted) _exit(118);
 }
 
+bool Take_Mount_Step(const Child_Setup::Mount_Step& step) {
+  const char* target = step.target.c_str();
+  switch (step.kind) {
+    case Child_Setup::Mount_Step::Bind:
+      return mount(step.source.c_str(), target, nullptr, MS_BIND, nullptr) == 0;
+    case Child_Setup::Mount_Step::Tmpfs:
+      return mount("tmpfs", target, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=755") == 0;
+    case Child_Setup::Mount_Step::Mount_Point: {
+      const int file = open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      return file >= 0 && close(file) == 0;
+    }
+    case Child_Setup::Mount_Step::Detach:
+      return umount2(target, MNT_DETACH) == 0;
+  }
+  return false;
+}
+
+// A mount namespace of the child's own, whose mounts reach no other, with
+// the fault's mounts made in it: after the child has joined its group,
+// whose cgroup.procs may be among them.
+void Inject_Fault(const Child_Setup& setup) {
+  if (setup.fault_mounts.empty()) return;
+  if (unshare(CLONE_NEWNS) != 0) _exit(117);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(117);
+  for (const Child_Setup::Mount_Step& step : setup.fault_mounts) {
+    if (!Take_Mount_Step(step)) _exit(117);
+  }
+}
+
 // The folder of a made-up tree of groups, filled from `groups`, and the
 // binds that put it in place for the program: the live files over their
 // made-up places, then /proc/self's cgroup and mountinfo (which the child,
@@ -289,6 +330,74 @@ std::string Make_Up_Groups(const Made_Up_Groups& groups, const Memory_Cgroup* cg
   write(folder / "mountinfo", mountinfo);
   binds.push_back({(folder / "cgroup").string(), "/proc/self/cgroup"});
   binds.push_back({(folder / "mountinfo").string(), "/proc/self/mountinfo"});
+  return folder.string();
+}
+
+// The mounts that make `path` missing from its folder, with `side` an
+// empty folder: the folder is bound to `side`, an empty tmpfs hides it, and
+// `others`, of the folder's entries, are bound back into it from `side`,
+// each over an empty file. `side` is let go again, so that the mount table
+// shows no second mount of the hierarchy, nor of /proc.
+void Make_Missing(const std::filesystem::path& path, const std::filesystem::path& side,
+                  const std::vector<std::string>& others,
+                  std::vector<Child_Setup::Mount_Step>& steps) {
+  using Step = Child_Setup::Mount_Step;
+  const std::filesystem::path folder = path.parent_path();
+  steps.push_back({Step::Bind, side.string(), folder.string()});
+  steps.push_back({Step::Tmpfs, folder.string(), ""});
+  for (const std::string& other : others) {
+    const std::string back = (folder / other).string();
+    steps.push_back({Step::Mount_Point, back, ""});
+    steps.push_back({Step::Bind, back, (side / other).string()});
+  }
+  steps.push_back({Step::Detach, side.string(), ""});
+}
+
+// The folder of a run's fault, and the mounts that put it in place.
+// Removed after the run.
+std::string Prepare_Fault(const Run_Options& options, const Memory_Cgroup* cgroup,
+                          std::vector<Child_Setup::Mount_Step>& steps) {
+  using Step = Child_Setup::Mount_Step;
+  if (options.hidden_folder != Hidden_Folder::None) {
+    const bool proc = options.hidden_folder == Hidden_Folder::Proc;
+    steps.push_back({Step::Tmpfs, proc ? "/proc" : "/sys/fs/cgroup", ""});
+  }
+  if (!options.file_fault) return "";
+  const File_Fault& fault = *options.file_fault;
+  if (options.made_up_groups || options.cgroup_namespace != Cgroup_Namespace::None) {
+    throw std::invalid_argument("a file fails only in the program's real groups");
+  }
+  if (fault.kind == Fault_Kind::Refused && !options.as_unprivileged_user) {
+    throw std::invalid_argument("root reads a file of mode 0000: a refused file needs a user");
+  }
+  const std::filesystem::path path = Fault_Path(fault, cgroup);
+  char name[] = "/tmp/marrowquint-fault-XXXXXX";
+  if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+  const std::filesystem::path folder = name;
+  if (fault.kind != Fault_Kind::Missing) {
+    const std::filesystem::path text = folder / "text";
+    std::ofstream file(text, std::ios::binary);
+    file << Fault_Text(fault.kind);
+    if (!file.flush()) throw std::runtime_error("writing " + text.string() + " failed");
+    if (fault.kind == Fault_Kind::Refused) chmod(text.c_str(), 0);
+    steps.push_back({Step::Bind, path.string(), text.string()});
+    return folder.string();
+  }
+  const std::filesystem::path side = folder / "side";
+  std::filesystem::create_directory(side);
+  std::vector<std::string> others;
+  if (std::holds_alternative<Process_File>(fault.file)) {
+    // /proc/self is the child's /proc/PID (the kernel follows the link),
+    // which the program's is after the exec; of its files, the other one
+    // that the program reads comes back.
+    others.push_back(path.filename() == "cgroup" ? "mountinfo" : "cgroup");
+  } else {
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+      if (!entry.is_regular_file()) throw std::invalid_argument("a group with groups inside it");
+      if (entry.path().filename() != path.filename()) others.push_back(entry.path().filename());
+    }
+  }
+  Make_Missing(path, side, others, steps);
   return folder.string();
 }
 
@@ -336,6 +445,7 @@ void Set_Up_Streams(Child_Setup& setup) {
   if (setup.cgroup != nullptr && !setup.cgroup->Join()) _exit(121);
   Enter_Cgroup_Namespace(setup);
   Enter_Made_Up_Groups(setup);
+  Inject_Fault(setup);
   // A program that a test ends by a signal leaves no core file behind.
   Set_Limit(RLIMIT_CORE, rlim_t{0});
   // Kept across the exec: the program (or its emulator) gets no transparent
@@ -588,6 +698,32 @@ std::string Made_Up_Groups_Unavailable() {
              : "no mount namespace can be made here (root is needed)";
 }
 
+std::string Fault_Text(Fault_Kind kind) {
+  switch (kind) {
+    case Fault_Kind::Missing:
+    case Fault_Kind::Refused:
+    case Fault_Kind::Empty:
+      return "";
+    case Fault_Kind::Garbage:
+      return "garbage\n";
+    case Fault_Kind::Past_Buffer:
+      return std::string(69999, '1') + "\n";
+    case Fault_Kind::Past_64_Bits:
+      return "18446744073709551616\n";
+  }
+  return "";
+}
+
+std::string Fault_Path(const File_Fault& fault, const Memory_Cgroup* group) {
+  if (const Process_File* file = std::get_if<Process_File>(&fault.file)) {
+    return *file == Process_File::Groups ? "/proc/self/cgroup" : "/proc/self/mountinfo";
+  }
+  if (group == nullptr) throw std::invalid_argument("a group's file fails only in a real group");
+  const std::string path = group->File(std::get<Group_File>(fault.file));
+  if (path.empty()) throw std::invalid_argument("no such file in this cgroup version");
+  return path;
+}
+
 std::string Text_Mode(const std::string& text) {
   if (!Is_Target(Windows)) return text;
   std::string translated;
@@ -602,11 +738,13 @@ namespace {
 
 // The temporary files and folders of one run.
 void Remove_Run_Files(const Child_Setup& setup, const std::string& copy,
-                      const std::string& made_up_folder) {
+                      const std::vector<std::string>& folders) {
   for (const std::string& path : {setup.out_path, setup.err_path, setup.in_path, copy}) {
     if (!path.empty()) unlink(path.c_str());
   }
-  if (!made_up_folder.empty()) std::filesystem::remove_all(made_up_folder);
+  for (const std::string& folder : folders) {
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+  }
 }
 
 // MARROWQUINT_HUGE_PAGES=off: every program runs with transparent huge
@@ -643,8 +781,9 @@ Run_Result Run_Program(const std::string& program_path, const Run_Options& optio
                                                : Refusing_Filter(options.refused_calls);
   setup.cgroup = cgroup;
   setup.huge_pages_off = Huge_Pages_Off();
-  const std::string made_up_folder =
-      options.made_up_groups ? Make_Up_Groups(*options.made_up_groups, cgroup, setup.binds) : "";
+  const std::vector<std::string> run_folders = {
+      options.made_up_groups ? Make_Up_Groups(*options.made_up_groups, cgroup, setup.binds) : "",
+      Prepare_Fault(options, cgroup, setup.fault_mounts)};
   const bool input_piped = options.input_kind == Input_Kind::Pipe ||
                            options.input_kind == Input_Kind::Late_Nonblocking_Pipe;
   // A signal is sent on the program's output, which is read as it comes.
@@ -713,7 +852,7 @@ Run_Result Run_Program(const std::string& program_path, const Run_Options& optio
   } catch (const std::exception&) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    Remove_Run_Files(setup, copy, made_up_folder);
+    Remove_Run_Files(setup, copy, run_folders);
     throw;
   }
 
@@ -728,7 +867,7 @@ Run_Result Run_Program(const std::string& program_path, const Run_Options& optio
   }
   result.err = error_piped ? err_drained.substr(std::min(error_filled, err_drained.size()))
                            : Read_File(setup.err_path);
-  Remove_Run_Files(setup, copy, made_up_folder);
+  Remove_Run_Files(setup, copy, run_folders);
   return result;
 }
 

@@ -4,7 +4,7 @@
 // hostile environment would: streams left non-blocking, resource limits, a
 // memory control group, blocked, ignored or pending signals, a signal sent
 // from outside, system calls that the system refuses, the first process of
-// a PID namespace.
+// a PID namespace, files of its memory control group that fail.
 //
 // Whatever the runner does while the program runs, it does on an event,
 // never after a while: once the program's output has arrived, or once the
@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "tests/harness/memory_cgroup.h"
@@ -96,6 +97,45 @@ struct Made_Up_Groups {
   std::vector<Made_Up_File> files;
 };
 
+// A file of the program's own /proc/self: the memory control groups it is
+// in (cgroup), and the mounts it sees (mountinfo).
+enum class Process_File { Groups, Mounts };
+
+// How a file the program reads fails, for real, in a mount namespace of the
+// program's own (root only):
+enum class Fault_Kind {
+  Missing,       // no such file (ENOENT); the rest of its folder stays
+  Refused,       // EACCES: a file of root's of mode 0000 in its place, and
+                 // the program runs as an unprivileged user (which
+                 // Run_Options::as_unprivileged_user must say)
+  Empty,         // a file of no bytes in its place
+  Garbage,       // "garbage\n"
+  Past_Buffer,   // one line of 70,000 bytes, all digits
+  Past_64_Bits,  // "18446744073709551616\n", 2^64
+};
+
+// One file of the program's own group (the real one it runs in,
+// Run_Options::memory_limit or ::group) or of its /proc/self, and how it
+// fails. Not with made-up groups nor a cgroup namespace.
+struct File_Fault {
+  std::variant<Group_File, Process_File> file;
+  Fault_Kind kind;
+};
+
+// The text of the file put in the place of one that fails so: empty but
+// for Garbage, Past_Buffer and Past_64_Bits.
+std::string Fault_Text(Fault_Kind kind);
+
+// The path of the file that fails, as the program reaches it. Throws
+// std::invalid_argument for a group's file without a group, or one that
+// the group's cgroup version does not have.
+std::string Fault_Path(const File_Fault& fault, const Memory_Cgroup* group);
+
+// A folder hidden under an empty tmpfs in a mount namespace of the
+// program's own (root only): all of /proc, or /sys/fs/cgroup, where the
+// memory controller's hierarchy is mounted.
+enum class Hidden_Folder { None, Proc, Hierarchy };
+
 // A system call that the system refuses with `error` (a seccomp filter the
 // runner installs before it starts the program; x86-64 Linux only), for
 // every call or only for one whose argument number `argument_index` (from
@@ -129,6 +169,8 @@ struct Run_Options {
   const Memory_Cgroup* group = nullptr;
   Cgroup_Namespace cgroup_namespace = Cgroup_Namespace::None;
   std::optional<Made_Up_Groups> made_up_groups;
+  std::optional<File_Fault> file_fault;
+  Hidden_Folder hidden_folder = Hidden_Folder::None;
   std::vector<int> blocked_signals;  // blocked when the program starts
   std::vector<int> ignored_signals;  // ignored when the program starts
   // Blocked, and pending when the program starts: each queued as the
