@@ -543,6 +543,26 @@ TEST_F(Real_Group_Test, MemoryFreedLazilyAndWrittenAgainIsInUse) {
   EXPECT_TRUE(neighbour.Holding());
 }
 
+// Beside that neighbour, another holds page cache locked in memory: on the
+// unevictable list, yet counted as page cache. Each side of what counts as
+// droppable (the file lists; the cache less shared memory) counts one of
+// the two as free; only both, less what is unevictable, count neither. (On
+// this kind of machine a program that counted 16 MiB of them free was
+// OOM-killed beside these two in two runs of three by hand, but ended with
+// the report here, its commits ahead refused before its frames reached
+// them; the rule itself is checked as arithmetic in the unit tests.)
+TEST_F(Real_Group_Test, LockedCacheBesideMemoryFreedLazilyIsInUse) {
+  const Memory_Cgroup group(40 * MiB);
+  ASSERT_TRUE(group.Usable());
+  const Memory_Holder freed(group, 16 * MiB, Held::Freed_Lazily_And_Written_Again);
+  const Memory_Holder locked(group, 16 * MiB, Held::Locked_Page_Cache);
+  ASSERT_TRUE(freed.Holding() && locked.Holding());
+  Expect_Run(Run_Marrowquint({.input = Exhausting_Input, .group = &group}), Exhausting_Dialogue,
+             Stack_Overflow, 1);
+  EXPECT_TRUE(freed.Holding() && locked.Holding());
+  EXPECT_EQ(group.Oom_Kills(), std::optional<std::uint64_t>(0));
+}
+
 // Two programs give their stacks back lazily after a deep trial in a group
 // that nothing limits; then the group gets a limit just above what it uses
 // (as `docker update --memory` sets one), and each exhausts its stack. The
@@ -602,13 +622,16 @@ TEST_F(Real_Group_Test, ALimitSetAfterStacksWereGivenBackLazily) {
 // memory.stat fails (the limit file holds the limit), when v1's limit file
 // fails (v1's memory.stat names it, as hierarchical_memory_limit), when
 // v2's memory.high fails (memory.max holds it), when cgroup.procs fails
-// (read only to check a group guessed at), and when the mount table fails
+// (read only to check a group guessed at), when the mount table fails
 // (the group is looked for at the hierarchy's usual mount point, and
-// checked there through cgroup.procs). Where nothing readable shows a
-// limit (the usage file, v2's memory.max or /proc/self/cgroup fails, /proc
-// or the hierarchy's mount is hidden, no descriptor is free), the program
-// cannot know one, and the group allows 40 MiB: the whole stack must fit,
-// and end with the report at the stack's end.
+// checked there through cgroup.procs), and when /proc/self/cgroup cannot
+// be opened or /proc is hidden (the group that lists the program is
+// searched for below the usual mount point). Where nothing readable shows
+// a limit (the usage file or v2's memory.max fails, /proc/self/cgroup says
+// nothing that can be understood, the hierarchy's mount is hidden, no
+// descriptor is free), the program cannot know one, and the group allows
+// 40 MiB: the whole stack must fit, and end with the report at the
+// stack's end.
 enum class Versions { Both, V1_Only, V2_Only };
 
 struct Fault_Case {
@@ -719,13 +742,13 @@ std::vector<Fault_Case> Fault_Cases() {
       {"v2_memory_max_missing", V2_Only, 40 * MiB, {.file_fault = File_Fault{Limit, Missing}}},
       {"v2_memory_max_refused", V2_Only, 40 * MiB, {.file_fault = File_Fault{Limit, Refused}}},
       {"v2_memory_max_garbage", V2_Only, 40 * MiB, {.file_fault = File_Fault{Limit, Garbage}}},
-      {"proc_self_cgroup_missing", Both, 40 * MiB, {.file_fault = File_Fault{Groups, Missing}}},
-      {"proc_self_cgroup_refused", Both, 40 * MiB, {.file_fault = File_Fault{Groups, Refused}}},
+      {"proc_self_cgroup_missing", Both, 16 * MiB, {.file_fault = File_Fault{Groups, Missing}}},
+      {"proc_self_cgroup_refused", Both, 16 * MiB, {.file_fault = File_Fault{Groups, Refused}}},
       {"proc_self_cgroup_empty", Both, 40 * MiB, {.file_fault = File_Fault{Groups, Empty}}},
       {"proc_self_cgroup_garbage", Both, 40 * MiB, {.file_fault = File_Fault{Groups, Garbage}}},
       {"proc_self_cgroup_past_buffer", Both, 40 * MiB,
        {.file_fault = File_Fault{Groups, Past_Buffer}}},
-      {"proc_hidden", Both, 40 * MiB, {.hidden_folder = Hidden_Folder::Proc}},
+      {"proc_hidden", Both, 16 * MiB, {.hidden_folder = Hidden_Folder::Proc}},
       {"hierarchy_mount_hidden", Both, 40 * MiB, {.hidden_folder = Hidden_Folder::Hierarchy}},
       {"every_descriptor_taken", Both, 40 * MiB, {.descriptor_limit = 3}},
   };

@@ -221,6 +221,25 @@ std::string Memory_Cgroup_Unavailable() {
   return probe.Usable() ? "" : "no memory control group can be made here (root and a memory controller are needed)";
 }
 
+namespace {
+
+// In a forked child: `bytes` of a new unnamed file on /var/tmp's disk
+// written, mapped and locked in memory, with calls that are safe there.
+bool Hold_Locked_Page_Cache(std::size_t bytes) {
+  const int file = open("/var/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (file < 0) return false;
+  char block[4096];
+  for (char& byte : block) byte = 'x';
+  for (std::size_t written = 0; written < bytes; written += sizeof block) {
+    if (write(file, block, sizeof block) != static_cast<ssize_t>(sizeof block)) return false;
+  }
+  if (fsync(file) != 0) return false;
+  void* mapped = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, file, 0);
+  return mapped != MAP_FAILED && mlock(mapped, bytes) == 0;
+}
+
+}  // namespace
+
 Memory_Holder::Memory_Holder(const Memory_Cgroup& group, std::size_t bytes, Held held) {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return;
@@ -228,6 +247,10 @@ Memory_Holder::Memory_Holder(const Memory_Cgroup& group, std::size_t bytes, Held
   if (process_ == 0) {
     close(ready[0]);
     if (!group.Join()) _exit(1);
+    if (held == Held::Locked_Page_Cache) {
+      if (!Hold_Locked_Page_Cache(bytes) || write(ready[1], "x", 1) != 1) _exit(1);
+      for (;;) pause();
+    }
     void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) _exit(1);
     auto* bytes_held = static_cast<volatile char*>(memory);

@@ -82,8 +82,10 @@ std::string Memory_Cgroup_Unavailable();
 // How a holder holds its memory: every page touched; or touched, given back
 // lazily (MADV_FREE, as some allocators free) and written again, which
 // leaves the pages on the group's inactive file list although the kernel
-// can no longer drop them.
-enum class Held { Touched, Freed_Lazily_And_Written_Again };
+// can no longer drop them; or as page cache of a file on /var/tmp's disk,
+// mapped and locked in memory, which stays page cache (memory.stat's file)
+// although on the unevictable list.
+enum class Held { Touched, Freed_Lazily_And_Written_Again, Locked_Page_Cache };
 
 // A process of the test in the group that takes `bytes` of memory of its
 // own and holds it until this is destroyed.
