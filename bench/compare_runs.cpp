@@ -6,13 +6,19 @@
 // whatever it measured, it exits 0.
 //
 //   compare_runs PROGRAM FLOOR [PREVIOUS] [--scratch=DIRECTORY] [--scale=N]
+//                [--group=MIB]
 //
 // The inputs are written to DIRECTORY (default /tmp) and removed
 // afterwards; the 256 MiB one is generated there on the fly. N multiplies
-// the number of runs of each case.
+// the number of runs of each case. With --group, every run is made in a
+// memory control group of MIB MiB of its own, made inside this process's
+// (cgroup v1 or v2; root, or a delegated group), as in a container: what
+// the program's bound costs where it reads a group. The machine's load is
+// printed before and after, as what else runs moves the figures.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +31,10 @@
 #include <vector>
 
 namespace {
+
+// The memory group the runs are made in, where one was asked for: its
+// cgroup.procs, which each child joins before its exec.
+std::string group_processes;
 
 struct Case {
   const char* name;
@@ -53,6 +63,11 @@ Sample Run_Once(const std::string& program, const std::string& input_path) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child == 0) {
+    if (!group_processes.empty()) {
+      const int processes = open(group_processes.c_str(), O_WRONLY);
+      if (processes < 0 || write(processes, "0", 1) != 1) _exit(126);
+      close(processes);
+    }
     const int in = open(input_path.c_str(), O_RDONLY);
     const int null = open("/dev/null", O_WRONLY);
     dup2(in, 0);
@@ -146,6 +161,73 @@ int Pin_To_One_Processor() {
   return -1;
 }
 
+// The memory controller's folder of this process's group: cgroup v1's
+// memory line, else v2's; empty where neither is there.
+std::string Own_Memory_Group(bool& v2) {
+  std::FILE* file = std::fopen("/proc/self/cgroup", "r");
+  if (file == nullptr) return "";
+  char line[4096];
+  std::string v1_path, v2_path;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    const std::size_t first = text.find(':'), second = text.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = "," + text.substr(first + 1, second - first - 1) + ",";
+    if (controllers.find(",memory,") != std::string::npos) v1_path = text.substr(second + 1);
+    if (text.rfind("0::", 0) == 0) v2_path = text.substr(3);
+  }
+  std::fclose(file);
+  v2 = v1_path.empty();
+  if (!v2) return "/sys/fs/cgroup/memory" + v1_path;
+  return v2_path.empty() ? "" : "/sys/fs/cgroup" + (v2_path == "/" ? "" : v2_path);
+}
+
+bool Write_Text(const std::string& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return false;
+  const bool written = std::fputs(text.c_str(), file) >= 0;
+  return std::fclose(file) == 0 && written;
+}
+
+// Makes a memory group of `mebibytes` inside this process's and returns its
+// folder; empty, with the reason printed, where it cannot.
+std::string Make_Memory_Group(long mebibytes) {
+  bool v2 = false;
+  const std::string own = Own_Memory_Group(v2);
+  const std::string folder = own + "/compare-runs-" + std::to_string(getpid());
+  if (own.empty() || mkdir(folder.c_str(), 0755) != 0) {
+    std::printf("no memory group could be made inside %s: the runs are made without one\n",
+                own.empty() ? "this process's (none found)" : own.c_str());
+    return "";
+  }
+  const std::string limit = std::to_string(mebibytes << 20);
+  if (!Write_Text(folder + (v2 ? "/memory.max" : "/memory.limit_in_bytes"), limit)) {
+    std::printf("%s takes no memory limit (on cgroup v2, its parent must hand the memory"
+                " controller down): the runs are made without a group\n", folder.c_str());
+    rmdir(folder.c_str());
+    return "";
+  }
+  std::printf("every run in the memory group %s, %ld MiB (cgroup %s)\n", folder.c_str(), mebibytes,
+              v2 ? "v2" : "v1");
+  return folder;
+}
+
+// The machine's load as /proc/loadavg tells it: the averages over one, five
+// and fifteen minutes.
+std::string Load() {
+  std::FILE* file = std::fopen("/proc/loadavg", "r");
+  if (file == nullptr) return "unknown";
+  char text[128] = "";
+  const bool read = std::fgets(text, sizeof text, file) != nullptr;
+  std::fclose(file);
+  if (!read) return "unknown";
+  std::string load(text);
+  std::size_t end = 0;
+  for (int field = 0; field < 3 && end != std::string::npos; ++field) end = load.find(' ', end + 1);
+  return load.substr(0, end);
+}
+
 // Where a program/previous time ratio above this is flagged.
 constexpr double Regression_Ratio = 1.05;
 
@@ -155,10 +237,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> programs;
   std::string scratch = "/tmp";
   int scale = 1;
+  long group_mebibytes = 0;
   for (int index = 1; index < argc; ++index) {
     const std::string argument = argv[index];
     if (argument.rfind("--scratch=", 0) == 0) {
       scratch = argument.substr(10);
+    } else if (argument.rfind("--group=", 0) == 0) {
+      group_mebibytes = std::max(1L, std::atol(argument.c_str() + 8));
     } else if (argument.rfind("--scale=", 0) == 0) {
       scale = std::max(1, std::atoi(argument.c_str() + 8));
     } else {
@@ -166,7 +251,9 @@ int main(int argc, char** argv) {
     }
   }
   if (programs.size() < 2 || programs.size() > 3) {
-    std::fprintf(stderr, "usage: %s PROGRAM FLOOR [PREVIOUS] [--scratch=DIRECTORY] [--scale=N]\n",
+    std::fprintf(stderr,
+                 "usage: %s PROGRAM FLOOR [PREVIOUS] [--scratch=DIRECTORY] [--scale=N]"
+                 " [--group=MIB]\n",
                  argv[0]);
     return 2;
   }
@@ -192,10 +279,16 @@ int main(int argc, char** argv) {
   Write_File(cases[2].input_path, "0 2147483647\n");
   Write_File(cases[3].input_path, normal, std::size_t{256} << 20);
 
+  const std::string group = group_mebibytes > 0 ? Make_Memory_Group(group_mebibytes) : "";
+  if (!group.empty()) group_processes = group + "/cgroup.procs";
+  const std::string load_before = Load();
   const int processor = Pin_To_One_Processor();
   std::vector<Result> results[4];
   for (int index = 0; index < 4; ++index) results[index] = Measure(programs, cases[index]);
   for (const Case& which : cases) std::remove(which.input_path.c_str());
+  if (!group.empty()) rmdir(group.c_str());
+  std::printf("the machine's load (1, 5, 15 minutes): %s before, %s after\n", load_before.c_str(),
+              Load().c_str());
 
   std::printf("%-32s %9s %9s %9s %7s %7s %6s | %8s %8s %8s %7s %6s\n", "case (medians)", "prog ms",
               "floor ms", "prev ms", "/floor", "/prev", "target", "prog MiB", "flr MiB", "prev MiB",
