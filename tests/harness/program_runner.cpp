@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -29,31 +28,11 @@
 #include "tests/harness/memory_cgroup.h"
 #include "tests/harness/process_watch.h"
 #include "tests/harness/target.h"
+#include "tests/harness/whole_file.h"
 
 namespace testing_support {
 
 namespace {
-
-std::string Temporary_File(const std::string& contents) {
-  char name[] = "/tmp/marrowquint-test-XXXXXX";
-  const int descriptor = mkstemp(name);
-  if (descriptor < 0) throw std::runtime_error("mkstemp failed");
-  std::size_t written = 0;
-  while (written < contents.size()) {
-    const ssize_t count = write(descriptor, contents.data() + written, contents.size() - written);
-    if (count <= 0) throw std::runtime_error("writing a temporary file failed");
-    written += static_cast<std::size_t>(count);
-  }
-  close(descriptor);
-  return name;
-}
-
-std::string Read_File(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
-}
 
 std::vector<std::string> Words(const char* text) {
   std::vector<std::string> words;
@@ -62,25 +41,48 @@ std::vector<std::string> Words(const char* text) {
   return words;
 }
 
-void Write_All(int descriptor, const std::string& bytes) {
+// False where a write fails: to a program's pipe, when the program stopped
+// reading, which is its business.
+bool Write_All(int descriptor, const std::string& bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t count = write(descriptor, bytes.data() + written, bytes.size() - written);
-    if (count <= 0) return;  // the program stopped reading: that is its business
+    if (count <= 0) return false;
     written += static_cast<std::size_t>(count);
   }
+  return true;
+}
+
+// Every descriptor the runner makes is close-on-exec from its creation on
+// (mkostemp, pipe2, open with O_CLOEXEC): a run that another thread
+// starts meanwhile inherits none of them, so its program keeps no pipe of
+// this run open, and holds no descriptor but its own three streams.
+std::string Temporary_File(const std::string& contents) {
+  char name[] = "/tmp/marrowquint-test-XXXXXX";
+  const int descriptor = mkostemp(name, O_CLOEXEC);
+  if (descriptor < 0) throw std::runtime_error("mkostemp failed");
+  const bool written = Write_All(descriptor, contents);
+  close(descriptor);
+  if (!written) throw std::runtime_error("writing a temporary file failed");
+  return name;
 }
 
 // Puts `path` (opened with flags) on `target`, or closes target for null.
+// Opened close-on-exec, as every descriptor of the runner's; dup2 clears
+// that on target, or, where the open took target itself, fcntl does.
 void Redirect(int target, const char* path, int flags) {
   if (path == nullptr) {
     close(target);
     return;
   }
-  const int descriptor = open(path, flags, 0600);
+  const int descriptor = open(path, flags | O_CLOEXEC, 0600);
   if (descriptor < 0) _exit(126);
-  dup2(descriptor, target);
-  if (descriptor != target) close(descriptor);
+  if (descriptor == target) {
+    if (fcntl(target, F_SETFD, 0) != 0) _exit(126);
+    return;
+  }
+  if (dup2(descriptor, target) < 0) _exit(126);
+  close(descriptor);
 }
 
 // Puts one end of a pipe on `target` and closes the pipe's own descriptors,
@@ -171,7 +173,7 @@ std::size_t Fill_Nonblocking_Pipe(const int (&ends)[2]) {
 // A copy of the program that any user may run: the build folder itself may
 // be closed to other users (a private temporary folder, say).
 std::string Copy_Runnable_By_Anyone(const std::string& program) {
-  const std::string copy = Temporary_File(Read_File(program));
+  const std::string copy = Temporary_File(Read_Whole_File(program));
   chmod(copy.c_str(), 0755);
   return copy;
 }
@@ -270,9 +272,9 @@ std::string Make_Up_Groups(const Made_Up_Groups& groups, const Memory_Cgroup* cg
   std::filesystem::create_directories(tree);
   const auto write = [](const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary);
-    file << text;
-    if (!file.flush()) throw std::runtime_error("writing " + path.string() + " failed");
+    if (!Write_Whole_File(path, text)) {
+      throw std::runtime_error("writing " + path.string() + " failed");
+    }
   };
   for (const Made_Up_File& file : groups.files) {
     write(tree / file.path, file.text);
@@ -722,12 +724,12 @@ Run_Result Run_Program(const std::string& program_path, const Run_Options& optio
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (options.output_kind == Output_Kind::Captured && !setup.output_piped) {
-    result.out = Read_File(setup.out_path);
+    result.out = Read_Whole_File(setup.out_path);
   } else if (setup.output_piped && options.output_kind != Output_Kind::Reader_Gone_After_Prompt) {
     result.out = out_drained.substr(std::min(output_filled, out_drained.size()));
   }
   result.err = error_piped ? err_drained.substr(std::min(error_filled, err_drained.size()))
-                           : Read_File(setup.err_path);
+                           : Read_Whole_File(setup.err_path);
   Remove_Run_Files(setup, copy, made_up_folder);
   return result;
 }
