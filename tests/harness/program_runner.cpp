@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -221,6 +222,7 @@ struct Child_Setup {
   };
   std::vector<Bind> binds;
   bool huge_pages_off = false;
+  bool fixed_addresses = false;  // started without address randomisation
 };
 
 // A mount namespace of the child's own, whose mounts reach no other, with
@@ -343,6 +345,19 @@ void Set_Up_Streams(Child_Setup& setup) {
   // Kept across the exec: the program (or its emulator) gets no transparent
   // huge page, as on a kernel that has them off or none.
   if (setup.huge_pages_off && prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) _exit(119);
+  // Kept across the exec too, for a Windows program's loader: no address
+  // randomisation, so that its heap starts at the same place every time.
+  // Wine64 without a preloader reserves its fixed ranges only after its C
+  // library has grown the heap with brk, and a randomised heap may already
+  // cover wine's shared user data page at 0x7ffe0000: wine then exits 1
+  // before the program runs, about once in 7,000 starts. The other bits of
+  // the personality stay as they are.
+  if (setup.fixed_addresses) {
+    const int current = personality(0xffffffff);
+    if (current < 0 || personality(static_cast<unsigned long>(current) | ADDR_NO_RANDOMIZE) < 0) {
+      _exit(117);
+    }
+  }
   Set_Limit(RLIMIT_STACK, options.stack_limit);
   Set_Limit(RLIMIT_FSIZE, options.file_size_limit);
   Set_Limit(RLIMIT_AS, options.address_space_limit);
@@ -645,6 +660,7 @@ Run_Result Run_Program(const std::string& program_path, const Run_Options& optio
                                                : Refusing_Filter(options.refused_calls);
   setup.cgroup = cgroup;
   setup.huge_pages_off = Huge_Pages_Off();
+  setup.fixed_addresses = Is_Target(Windows);
   const std::string made_up_folder =
       options.made_up_groups ? Make_Up_Groups(*options.made_up_groups, cgroup, setup.binds) : "";
   const bool input_piped = options.input_kind == Input_Kind::Pipe ||

@@ -1,11 +1,13 @@
 // What the runner promises the programs it starts, seen from the program's
 // side while it waits at its first prompt: runs made from several threads
-// at once keep to their own descriptors.
+// at once keep to their own descriptors, and a Windows program's loader
+// starts without address randomisation.
 #include "tests/harness/program_runner.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/personality.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "tests/harness/dialogue.h"
 #include "tests/harness/expect_run.h"
 #include "tests/harness/target.h"
+#include "tests/harness/whole_file.h"
 
 namespace {
 
@@ -79,6 +82,23 @@ TEST(Runner, RunsFromSeveralThreadsAtOnceEachHoldOnlyTheirOwnStreams) {
     EXPECT_EQ(held[index], expected) << "run " << index;
     Expect_Run(runs[index], Ten_Numbers_Dialogue, "", 0);
   }
+}
+
+// Wine64 started with a randomised heap may find its shared user data page
+// taken and exit 1 before the program runs (about once in 7,000 starts);
+// without randomisation its heap starts at the same place every time.
+TEST(Runner, StartsAWindowsProgramsLoaderWithoutAddressRandomisation) {
+  if (!Is_Target(Windows)) GTEST_SKIP() << "a Linux program starts as a user would start it";
+  std::string personality;
+  const auto look = [&personality](pid_t loader) {
+    personality = Read_Whole_File(Proc_File(loader, "personality"));
+  };
+  const Run_Result run =
+      Run_Marrowquint({.output_event = Output_Event{Text_Mode(Prompt), look, Ten_Numbers}});
+  ASSERT_FALSE(personality.empty()) << "the loader's personality could not be read";
+  EXPECT_NE(std::strtoul(personality.c_str(), nullptr, 16) & ADDR_NO_RANDOMIZE, 0u)
+      << "personality " << personality;
+  Expect_Run(run, Ten_Numbers_Dialogue, "", 0);
 }
 
 }  // namespace
