@@ -351,7 +351,10 @@ check_zip() {
   if [ "$arch" = x86 ] && [ -n "$not_run" ]; then
     return
   fi
-  check_program crlf "$wine" "$folder/marrowquint.exe"
+  # Run as the test runner runs wine: without address randomisation, since
+  # a randomised heap may take wine64's shared user data page, and wine64
+  # then exits 1 before the program runs.
+  check_program crlf setarch "$(uname -m)" -R "$wine" "$folder/marrowquint.exe"
 }
 
 check_zip x64 pei-x86-64 '64-bit Windows (x64)' "$wine64"
