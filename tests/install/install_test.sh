@@ -295,7 +295,9 @@ done
 # ---------------------------------------------------------------------------
 # The Windows zips, run under wine in a private prefix.
 
-export WINEPREFIX="$stage/wineprefix" WINEDEBUG=-all
+# Wine's own errors about memory come through (err+virtual), so that a
+# start that fails there says why; a normal run prints none.
+export WINEPREFIX="$stage/wineprefix" WINEDEBUG=-all,err+virtual
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installers
 unset DISPLAY WAYLAND_DISPLAY
 wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)

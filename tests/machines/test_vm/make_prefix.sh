@@ -7,7 +7,7 @@
 # shared folder.
 prefix=/opt/wineprefix
 {
-  export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX=$prefix WINEDEBUG=-all,err+virtual WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$prefix" &&
     setarch "$(uname -m)" -R /usr/lib/wine/wine64 wineboot -i &&
     /usr/lib/wine/wineserver64 -w &&
