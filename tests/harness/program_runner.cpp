@@ -56,8 +56,10 @@ bool Write_All(int descriptor, const std::string& bytes) {
 
 // Every descriptor the runner makes is close-on-exec from its creation on
 // (mkostemp, pipe2, open with O_CLOEXEC): a run that another thread
-// starts meanwhile inherits none of them, so its program keeps no pipe of
-// this run open, and holds no descriptor but its own three streams.
+// starts meanwhile inherits none of them. Its program keeps no pipe of
+// this run open, which would hide the end of this program's output, and
+// no descriptor that writes a program copied for a dropped user
+// (Copy_Runnable_By_Anyone), whose exec would fail with ETXTBSY.
 std::string Temporary_File(const std::string& contents) {
   char name[] = "/tmp/marrowquint-test-XXXXXX";
   const int descriptor = mkostemp(name, O_CLOEXEC);
