@@ -9,9 +9,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "tests/harness/whole_file.h"
 
 namespace testing_support {
 
@@ -20,20 +21,6 @@ namespace {
 // The v2 group that the test's own processes are moved to, beside the
 // groups made for its runs.
 const std::string Leaf_Name = "marrowquint-tests";
-
-bool Write_File(const std::string& path, const std::string& text) {
-  std::ofstream file(path);
-  file << text;
-  file.flush();
-  return static_cast<bool>(file);
-}
-
-std::string Read_Text(const std::string& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 bool Exists(const std::string& path) {
   struct stat status {};
@@ -55,8 +42,8 @@ bool Has_Word(const std::string& text, const std::string& word) {
 // makes the kernel refuse (EBUSY), and the move is made again.
 bool Hand_Memory_Down(const std::string& group) {
   const std::string control = group + "/cgroup.subtree_control";
-  if (Has_Word(Read_Text(control), "memory")) return true;
-  if (!Has_Word(Read_Text(group + "/cgroup.controllers"), "memory")) return false;
+  if (Has_Word(Read_Whole_File(control), "memory")) return true;
+  if (!Has_Word(Read_Whole_File(group + "/cgroup.controllers"), "memory")) return false;
   // The root, which alone has no cgroup.type, may hold processes and still
   // hand controllers down.
   const bool root = !Exists(group + "/cgroup.type");
@@ -64,13 +51,15 @@ bool Hand_Memory_Down(const std::string& group) {
   if (!root && mkdir(leaf.c_str(), 0755) != 0 && errno != EEXIST) return false;
   for (int attempt = 0; attempt < 16; ++attempt) {
     if (!root) {
-      std::istringstream processes(Read_Text(group + "/cgroup.procs"));
+      std::istringstream processes(Read_Whole_File(group + "/cgroup.procs"));
       // One that has ended meanwhile cannot be moved: that is no matter.
-      for (std::string process; processes >> process;) Write_File(leaf + "/cgroup.procs", process);
+      for (std::string process; processes >> process;) {
+        Write_Whole_File(leaf + "/cgroup.procs", process);
+      }
     }
-    if (Write_File(control, "+memory")) return true;
+    if (Write_Whole_File(control, "+memory")) return true;
     // Another test's process may have done it in the meantime.
-    if (Has_Word(Read_Text(control), "memory")) return true;
+    if (Has_Word(Read_Whole_File(control), "memory")) return true;
   }
   return false;
 }
@@ -84,7 +73,7 @@ struct Hierarchy {
 };
 
 Hierarchy Find_Hierarchy() {
-  std::ifstream groups("/proc/self/cgroup");
+  std::istringstream groups(Read_Whole_File("/proc/self/cgroup"));
   std::string v1_path, v2_path;
   bool v2_found = false;
   for (std::string line; std::getline(groups, line);) {
@@ -137,8 +126,8 @@ Memory_Cgroup::Memory_Cgroup(const Memory_Cgroup& parent, std::optional<std::siz
   if (!parent.Usable()) return;
   v2_ = parent.v2_;
   // The parent holds no process, so it may hand the controller down.
-  if (v2_ && !Has_Word(Read_Text(parent.folder_ + "/cgroup.subtree_control"), "memory") &&
-      !Write_File(parent.folder_ + "/cgroup.subtree_control", "+memory")) {
+  if (v2_ && !Has_Word(Read_Whole_File(parent.folder_ + "/cgroup.subtree_control"), "memory") &&
+      !Write_Whole_File(parent.folder_ + "/cgroup.subtree_control", "+memory")) {
     return;
   }
   Make(parent.folder_ + "/" + Unique_Name(), limit);
@@ -147,17 +136,17 @@ Memory_Cgroup::Memory_Cgroup(const Memory_Cgroup& parent, std::optional<std::siz
 void Memory_Cgroup::Make(const std::string& folder, std::optional<std::size_t> limit) {
   if (mkdir(folder.c_str(), 0755) != 0) return;
   if (limit) {
-    if (!Write_File(folder + (v2_ ? "/memory.max" : "/memory.limit_in_bytes"),
-                    std::to_string(*limit))) {
+    if (!Write_Whole_File(folder + (v2_ ? "/memory.max" : "/memory.limit_in_bytes"),
+                          std::to_string(*limit))) {
       rmdir(folder.c_str());
       return;
     }
     // No swap to escape to, where the controller counts it apart.
     if (Exists(folder + "/memory.memsw.limit_in_bytes")) {
-      Write_File(folder + "/memory.memsw.limit_in_bytes", std::to_string(*limit));
+      Write_Whole_File(folder + "/memory.memsw.limit_in_bytes", std::to_string(*limit));
     }
   }
-  if (Exists(folder + "/memory.swap.max")) Write_File(folder + "/memory.swap.max", "0");
+  if (Exists(folder + "/memory.swap.max")) Write_Whole_File(folder + "/memory.swap.max", "0");
   folder_ = folder;
   procs_ = folder + "/cgroup.procs";
 }
@@ -176,7 +165,7 @@ bool Memory_Cgroup::Join() const {
 }
 
 bool Memory_Cgroup::Move(pid_t process) const {
-  return Write_File(procs_, std::to_string(process));
+  return Write_Whole_File(procs_, std::to_string(process));
 }
 
 std::string Memory_Cgroup::File(Group_File file) const {
@@ -196,14 +185,15 @@ std::string Memory_Cgroup::File(Group_File file) const {
 }
 
 std::optional<std::uint64_t> Memory_Cgroup::Usage() const {
-  std::istringstream text(Read_Text(File(Group_File::Usage)));
+  std::istringstream text(Read_Whole_File(File(Group_File::Usage)));
   std::uint64_t usage = 0;
   if (!(text >> usage)) return std::nullopt;
   return usage;
 }
 
 std::optional<std::uint64_t> Memory_Cgroup::Oom_Kills() const {
-  std::istringstream lines(Read_Text(folder_ + (v2_ ? "/memory.events" : "/memory.oom_control")));
+  std::istringstream lines(
+      Read_Whole_File(folder_ + (v2_ ? "/memory.events" : "/memory.oom_control")));
   for (std::string name; lines >> name;) {
     std::uint64_t count = 0;
     if (!(lines >> count)) return std::nullopt;
@@ -213,7 +203,7 @@ std::optional<std::uint64_t> Memory_Cgroup::Oom_Kills() const {
 }
 
 bool Memory_Cgroup::Set_Limit(std::size_t limit) const {
-  return Write_File(File(Group_File::Limit), std::to_string(limit));
+  return Write_Whole_File(File(Group_File::Limit), std::to_string(limit));
 }
 
 std::string Memory_Cgroup_Unavailable() {
@@ -286,7 +276,7 @@ Memory_Holder::~Memory_Holder() {
 
 File_Cache::File_Cache(const Memory_Cgroup& group, std::size_t bytes, const std::string& folder) {
   std::string name = folder + "/marrowquint-cache-XXXXXX";
-  const int created = mkstemp(name.data());
+  const int created = mkostemp(name.data(), O_CLOEXEC);
   if (created < 0) return;
   close(created);
   path_ = name;

@@ -9,13 +9,13 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/harness/call_numbering.h"
+#include "tests/harness/whole_file.h"
 
 namespace testing_support {
 
@@ -30,7 +30,7 @@ struct Blocked_Call {
 // From /proc/PID/syscall: "NUMBER ARG0 ... ARG5 SP PC" while it is blocked
 // in a call, "-1 SP PC" or "running" otherwise.
 std::optional<Blocked_Call> Blocked_In(pid_t process) {
-  std::ifstream file("/proc/" + std::to_string(process) + "/syscall");
+  std::istringstream file(Read_Whole_File("/proc/" + std::to_string(process) + "/syscall"));
   Blocked_Call call;
   if (!(file >> call.number) || call.number < 0) return std::nullopt;
   for (std::uint64_t& argument : call.arguments) {
@@ -131,7 +131,7 @@ Stream_Wait Waiting_For(pid_t process, int descriptor, Wait_Direction direction)
 }
 
 bool Is_Signal_Pending(pid_t process, int signal_number) {
-  std::ifstream file("/proc/" + std::to_string(process) + "/status");
+  std::istringstream file(Read_Whole_File("/proc/" + std::to_string(process) + "/status"));
   for (std::string line; std::getline(file, line);) {
     std::istringstream fields(line);
     std::string name, mask;

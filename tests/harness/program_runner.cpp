@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,7 +21,6 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -29,31 +29,11 @@
 #include "tests/harness/memory_cgroup.h"
 #include "tests/harness/process_watch.h"
 #include "tests/harness/target.h"
+#include "tests/harness/whole_file.h"
 
 namespace testing_support {
 
 namespace {
-
-std::string Temporary_File(const std::string& contents) {
-  char name[] = "/tmp/marrowquint-test-XXXXXX";
-  const int descriptor = mkstemp(name);
-  if (descriptor < 0) throw std::runtime_error("mkstemp failed");
-  std::size_t written = 0;
-  while (written < contents.size()) {
-    const ssize_t count = write(descriptor, contents.data() + written, contents.size() - written);
-    if (count <= 0) throw std::runtime_error("writing a temporary file failed");
-    written += static_cast<std::size_t>(count);
-  }
-  close(descriptor);
-  return name;
-}
-
-std::string Read_File(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
-}
 
 std::vector<std::string> Words(const char* text) {
   std::vector<std::string> words;
@@ -62,25 +42,50 @@ std::vector<std::string> Words(const char* text) {
   return words;
 }
 
-void Write_All(int descriptor, const std::string& bytes) {
+// False where a write fails: to a program's pipe, when the program stopped
+// reading, which is its business.
+bool Write_All(int descriptor, const std::string& bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t count = write(descriptor, bytes.data() + written, bytes.size() - written);
-    if (count <= 0) return;  // the program stopped reading: that is its business
+    if (count <= 0) return false;
     written += static_cast<std::size_t>(count);
   }
+  return true;
+}
+
+// Every descriptor the runner makes is close-on-exec from its creation on
+// (mkostemp, pipe2, open with O_CLOEXEC): a run that another thread
+// starts meanwhile inherits none of them. Its program keeps no pipe of
+// this run open, which would hide the end of this program's output, and
+// no descriptor that writes a program copied for a dropped user
+// (Copy_Runnable_By_Anyone), whose exec would fail with ETXTBSY.
+std::string Temporary_File(const std::string& contents) {
+  char name[] = "/tmp/marrowquint-test-XXXXXX";
+  const int descriptor = mkostemp(name, O_CLOEXEC);
+  if (descriptor < 0) throw std::runtime_error("mkostemp failed");
+  const bool written = Write_All(descriptor, contents);
+  close(descriptor);
+  if (!written) throw std::runtime_error("writing a temporary file failed");
+  return name;
 }
 
 // Puts `path` (opened with flags) on `target`, or closes target for null.
+// Opened close-on-exec, as every descriptor of the runner's; dup2 clears
+// that on target, or, where the open took target itself, fcntl does.
 void Redirect(int target, const char* path, int flags) {
   if (path == nullptr) {
     close(target);
     return;
   }
-  const int descriptor = open(path, flags, 0600);
+  const int descriptor = open(path, flags | O_CLOEXEC, 0600);
   if (descriptor < 0) _exit(126);
-  dup2(descriptor, target);
-  if (descriptor != target) close(descriptor);
+  if (descriptor == target) {
+    if (fcntl(target, F_SETFD, 0) != 0) _exit(126);
+    return;
+  }
+  if (dup2(descriptor, target) < 0) _exit(126);
+  close(descriptor);
 }
 
 // Puts one end of a pipe on `target` and closes the pipe's own descriptors,
@@ -171,7 +176,7 @@ std::size_t Fill_Nonblocking_Pipe(const int (&ends)[2]) {
 // A copy of the program that any user may run: the build folder itself may
 // be closed to other users (a private temporary folder, say).
 std::string Copy_Runnable_By_Anyone(const std::string& program) {
-  const std::string copy = Temporary_File(Read_File(program));
+  const std::string copy = Temporary_File(Read_Whole_File(program));
   chmod(copy.c_str(), 0755);
   return copy;
 }
@@ -231,6 +236,7 @@ struct Child_Setup {
   };
   std::vector<Mount_Step> fault_mounts;
   bool huge_pages_off = false;
+  bool fixed_addresses = false;  // started without address randomisation
 };
 
 // A mount namespace of the child's own, whose mounts reach no other, with
@@ -311,9 +317,9 @@ std::string Make_Up_Groups(const Made_Up_Groups& groups, const Memory_Cgroup* cg
   std::filesystem::create_directories(tree);
   const auto write = [](const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary);
-    file << text;
-    if (!file.flush()) throw std::runtime_error("writing " + path.string() + " failed");
+    if (!Write_Whole_File(path, text)) {
+      throw std::runtime_error("writing " + path.string() + " failed");
+    }
   };
   for (const Made_Up_File& file : groups.files) {
     write(tree / file.path, file.text);
@@ -376,9 +382,9 @@ std::string Prepare_Fault(const Run_Options& options, const Memory_Cgroup* cgrou
   const std::filesystem::path folder = name;
   if (fault.kind != Fault_Kind::Missing) {
     const std::filesystem::path text = folder / "text";
-    std::ofstream file(text, std::ios::binary);
-    file << Fault_Text(fault.kind);
-    if (!file.flush()) throw std::runtime_error("writing " + text.string() + " failed");
+    if (!Write_Whole_File(text.string(), Fault_Text(fault.kind))) {
+      throw std::runtime_error("writing " + text.string() + " failed");
+    }
     if (fault.kind == Fault_Kind::Refused) chmod(text.c_str(), 0);
     steps.push_back({Step::Bind, path.string(), text.string()});
     return folder.string();
@@ -451,6 +457,19 @@ void Set_Up_Streams(Child_Setup& setup) {
   // Kept across the exec: the program (or its emulator) gets no transparent
   // huge page, as on a kernel that has them off or none.
   if (setup.huge_pages_off && prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) _exit(119);
+  // Kept across the exec too, for a Windows program's loader: no address
+  // randomisation, so that its heap starts at the same place every time.
+  // Wine64 without a preloader reserves its fixed ranges only after its C
+  // library has grown the heap with brk, and a randomised heap may already
+  // cover wine's shared user data page at 0x7ffe0000: wine then exits 1
+  // before the program runs, about once in 7,000 starts. The other bits of
+  // the personality stay as they are.
+  if (setup.fixed_addresses) {
+    const int current = personality(0xffffffff);
+    if (current < 0 || personality(static_cast<unsigned long>(current) | ADDR_NO_RANDOMIZE) < 0) {
+      _exit(117);
+    }
+  }
   Set_Limit(RLIMIT_STACK, options.stack_limit);
   Set_Limit(RLIMIT_FSIZE, options.file_size_limit);
   Set_Limit(RLIMIT_AS, options.address_space_limit);
@@ -781,6 +800,7 @@ Run_Result Run_Program(const std::string& program_path, const Run_Options& optio
                                                : Refusing_Filter(options.refused_calls);
   setup.cgroup = cgroup;
   setup.huge_pages_off = Huge_Pages_Off();
+  setup.fixed_addresses = Is_Target(Windows);
   const std::vector<std::string> run_folders = {
       options.made_up_groups ? Make_Up_Groups(*options.made_up_groups, cgroup, setup.binds) : "",
       Prepare_Fault(options, cgroup, setup.fault_mounts)};
@@ -861,12 +881,12 @@ Run_Result Run_Program(const std::string& program_path, const Run_Options& optio
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (options.output_kind == Output_Kind::Captured && !setup.output_piped) {
-    result.out = Read_File(setup.out_path);
+    result.out = Read_Whole_File(setup.out_path);
   } else if (setup.output_piped && options.output_kind != Output_Kind::Reader_Gone_After_Prompt) {
     result.out = out_drained.substr(std::min(output_filled, out_drained.size()));
   }
   result.err = error_piped ? err_drained.substr(std::min(error_filled, err_drained.size()))
-                           : Read_File(setup.err_path);
+                           : Read_Whole_File(setup.err_path);
   Remove_Run_Files(setup, copy, run_folders);
   return result;
 }

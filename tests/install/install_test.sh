@@ -295,7 +295,9 @@ done
 # ---------------------------------------------------------------------------
 # The Windows zips, run under wine in a private prefix.
 
-export WINEPREFIX="$stage/wineprefix" WINEDEBUG=-all
+# Wine's own errors about memory come through (err+virtual), so that a
+# start that fails there says why; a normal run prints none.
+export WINEPREFIX="$stage/wineprefix" WINEDEBUG=-all,err+virtual
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installers
 unset DISPLAY WAYLAND_DISPLAY
 wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
@@ -351,7 +353,10 @@ check_zip() {
   if [ "$arch" = x86 ] && [ -n "$not_run" ]; then
     return
   fi
-  check_program crlf "$wine" "$folder/marrowquint.exe"
+  # Run as the test runner runs wine: without address randomisation, since
+  # a randomised heap may take wine64's shared user data page, and wine64
+  # then exits 1 before the program runs.
+  check_program crlf setarch "$(uname -m)" -R "$wine" "$folder/marrowquint.exe"
 }
 
 check_zip x64 pei-x86-64 '64-bit Windows (x64)' "$wine64"

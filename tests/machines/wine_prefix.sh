@@ -30,14 +30,16 @@ fi
 
 # make_with_wineboot FOLDER: a prefix made in FOLDER with a server of its
 # own, and that server stopped once every write is done. Wine's server folder goes
-# under FOLDER's parent, as TMPDIR.
+# under FOLDER's parent, as TMPDIR. Wine64 starts without address
+# randomisation, as the test runner starts it: with a randomised heap it may
+# find its shared user data page at 0x7ffe0000 taken and exit 1 at once.
 make_with_wineboot() {
   local log
   log=$(mktemp)
   mkdir "$1"
   if ! (export WINEPREFIX=$1 TMPDIR=$(dirname "$1")
         status=0
-        "$wineserver" -p && "$wine" wineboot -i || status=$?
+        "$wineserver" -p && setarch "$(uname -m)" -R "$wine" wineboot -i || status=$?
         "$wineserver" -k
         "$wineserver" -w
         exit $status) >"$log" 2>&1; then

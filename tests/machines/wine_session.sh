@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Runs a command with a private, headless wine prefix: wine's debug output
-# off, no Mono or Gecko installers, no display. The prefix and the wine
-# server's folder are in a new folder made inside the given one, which is
-# the command's $TMPDIR too, and which is removed at the end with all it
-# holds; nothing else in the given folder is touched. One wine server is
-# kept for the whole command, so that each Windows program the command
-# starts takes a fraction of a second; it is stopped at the end, however
-# the command ends. The command's exit status is the script's.
+# off but for its errors about memory (err+virtual: a start that fails
+# there says why on standard error, and a normal run prints none), no Mono
+# or Gecko installers, no display. The prefix and the wine server's folder
+# are in a new folder made inside the given one, which is the command's
+# $TMPDIR too, and which is removed at the end with all it holds; nothing
+# else in the given folder is touched. One wine server is kept for the
+# whole command, so that each Windows program the command starts takes a
+# fraction of a second; it is stopped at the end, however the command
+# ends. The command's exit status is the script's.
 #
 # The prefix is copied from $MARROWQUINT_WINE_PREFIX_TEMPLATE when that
 # names a prefix made before with the same settings (an emulated machine
@@ -30,7 +32,7 @@ export WINEPREFIX=$session/prefix
 # removes it; every wine process of the session must look for it in the
 # same place. In the session's folder, it goes with the session.
 export TMPDIR=$session
-export WINEDEBUG=-all
+export WINEDEBUG=-all,err+virtual
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
