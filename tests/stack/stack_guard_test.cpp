@@ -298,6 +298,16 @@ TEST_P(Stack_Guard_Test, ChoosesHugePagesOnlyWhereTheMemoryBacksAllTheStack) {
   answers = {Bytes(64 * Stretch)};
   EXPECT_TRUE(stack::Make_Stack_Room());
   EXPECT_EQ(huge_pages, (std::vector<bool>{true, false}));
+  // Nor does a recursion that the memory ends at its first step keep the
+  // huge pages an earlier one was given.
+  huge_pages.clear();
+  stack::Recursion_Ended();
+  answers = {Unlimited};
+  EXPECT_TRUE(stack::Make_Stack_Room());
+  stack::Recursion_Ended();
+  answers = {Bytes(Reserve + Stretch / 64)};
+  EXPECT_FALSE(stack::Make_Stack_Room());
+  EXPECT_EQ(huge_pages, (std::vector<bool>{true, false}));
 }
 
 // How the memory's answers in turn bound a recursion some three stretches
