@@ -63,6 +63,7 @@ std::uint64_t Memory_Policy::Share(std::uint64_t usable, std::uint64_t sharers) 
 void Memory_Policy::Note_Coverage(bool covers) {
   if (covers && covered_once_) {
     asks_ = false;
+    covered_ = true;
     huge_pages_ = true;
     return;
   }

@@ -24,7 +24,7 @@
 //   - The asking stops only where nothing limits the stack (a reading of a
 //     group found afresh), or two whole readings in a row back all of the
 //     stack left with this process's share; only then may huge pages back
-//     it.
+//     it, and the stack go back lazily once the recursion returns.
 #pragma once
 
 #include <cstddef>
@@ -79,8 +79,13 @@ class Memory_Policy {
   // Whether the last answer bounds the stack: the error path's frames are
   // then committed with each step.
   bool Bounds() const { return last_ == Told::Bytes; }
-  // Whether nothing limits the stack: it goes back lazily.
-  bool Unlimited() const { return last_ == Told::No_Limit; }
+  // Whether the stack goes back lazily once the recursion returns: where
+  // nothing limits it, or two whole readings in a row backed all of it with
+  // room for seven more such stacks beside it. The group counts pages given
+  // back lazily as in use, but the kernel takes them first when it needs
+  // memory, without killing; the next deep recursion uses them again
+  // without committing them anew.
+  bool Gives_Back_Lazily() const { return last_ == Told::No_Limit || covered_; }
   bool Huge_Pages() const { return huge_pages_; }
 
   // The processes seen filling the group, this one among them (tests).
@@ -111,6 +116,7 @@ class Memory_Policy {
   std::uint64_t last_count_ = 1;
   std::uint64_t borne_out_ = 1;
   bool covered_once_ = false;
+  bool covered_ = false;  // two whole readings in a row backed all of the stack
   bool huge_pages_ = false;
 };
 

@@ -193,13 +193,13 @@ void Commit_Stack(std::uintptr_t low, std::uintptr_t high) {
   madvise(reinterpret_cast<void*>(low), high - low, Populate_Write);
 }
 
-// Where nothing limits the process, the mapping's pages go back lazily: the
-// kernel takes them, without writing them anywhere, only when it needs the
-// memory, and until then they cost nothing to use again. The group counts
-// them as in use, not as cache it can drop, so no other process of it takes
-// them for free.
-// Elsewhere they go back at once, uncharged from the memory group; the
-// stack stays, and reads as zeros where it is reached again.
+// Where the memory has room to spare, the mapping's pages go back lazily:
+// the kernel takes them, without writing them anywhere, only when it needs
+// the memory, and until then they cost nothing to use again. The group
+// counts them as in use, not as cache it can drop, so no other process of
+// it takes them for free. Elsewhere they go back at once, uncharged from
+// the memory group; the stack stays, and reads as zeros where it is reached
+// again.
 void Give_Back_Mapping(std::uintptr_t low, std::uintptr_t high, bool lazily) {
   const Whole_Pages pages(low, high);
   if (pages.Empty()) return;

@@ -199,7 +199,7 @@ bool Make_Stack_Room() {
 // gives back the whole pages of the range.
 void Recursion_Ended() {
   if (guarded.give_back != nullptr && deepest_limit < first_look) {
-    const bool lazily = guarded.backable == nullptr || memory.Unlimited();
+    const bool lazily = guarded.backable == nullptr || memory.Gives_Back_Lazily();
     Give_Back(lowest, first_stretch_low, lazily);
   }
   Start_Afresh();

@@ -45,8 +45,10 @@ inline bool Is_Past_Stack_Room_Limit(std::uintptr_t pointer) {
 using Commit_Pages = void (*)(std::uintptr_t low, std::uintptr_t high);
 
 // Gives the stack's pages in [low, high) back to the system once nothing
-// uses them (the whole pages among them: the bounds need not lie on one): `lazily` where nothing limits the memory the process may take,
-// so that the kernel takes them only when it needs them; else at once.
+// uses them (the whole pages among them: the bounds need not lie on one):
+// `lazily` where the memory the process may take has room to spare
+// (memory_policy.h), so that the kernel takes them only when it needs
+// them; else at once.
 using Give_Back_Pages = void (*)(std::uintptr_t low, std::uintptr_t high, bool lazily);
 
 // Lets huge pages back the stack's pages in [low, high), those beyond the

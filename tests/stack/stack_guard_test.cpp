@@ -74,7 +74,9 @@ stack::Memory_Answer Answer_Backable(bool first) {
   return answers[std::min(memory_asked, answers.size()) - 1];
 }
 
-constexpr stack::Memory_Answer Bytes(std::size_t bytes) { return {stack::Memory_Answer::Bytes, bytes}; }
+constexpr stack::Memory_Answer Bytes(std::size_t bytes, bool partial = false) {
+  return {stack::Memory_Answer::Bytes, bytes, partial};
+}
 constexpr stack::Memory_Answer Unlimited{stack::Memory_Answer::No_Limit};
 constexpr stack::Memory_Answer Cannot_Know{stack::Memory_Answer::Cannot_Know};
 
@@ -226,18 +228,28 @@ TEST_P(Stack_Guard_Test, WhatCannotBeKnownIsAskedAtEveryStepAndCommitsNothing) {
   EXPECT_TRUE(asked_first.front());
 }
 
-// Only where nothing limits the memory does the stack go back lazily.
-TEST_P(Stack_Guard_Test, GivesBackLazilyOnlyWhereNothingLimits) {
-  for (const stack::Memory_Answer answer : {Unlimited, Bytes(64 * Stretch), Cannot_Know}) {
+// Only where nothing limits the memory, or two whole readings back all of
+// the stack with room to spare, does the stack go back lazily.
+TEST_P(Stack_Guard_Test, GivesBackLazilyOnlyWhereTheMemoryHasRoomToSpare) {
+  const stack::Guarded_Stack shape = Stack_Above_Here(3);
+  const std::size_t all = Reserve + stack::Memory_Share_Divisor * (shape.origin - shape.deepest);
+  struct Given_Back {
+    stack::Memory_Answer answer;
+    bool lazily;
+  };
+  for (const Given_Back expected :
+       {Given_Back{Unlimited, true}, Given_Back{Bytes(all), true},
+        Given_Back{Bytes(all, true), false}, Given_Back{Bytes(64 * Stretch), false},
+        Given_Back{Cannot_Know, false}}) {
     stack::Guarded_Stack stack = Stack_Above_Here(3);
     stack.backable = Answer_Backable;
     stack.give_back = Record_Give_Back;
-    answers = {answer};
+    answers = {expected.answer};
     given_back_lazily.clear();
     Guard(stack);
     EXPECT_TRUE(stack::Make_Stack_Room());
     stack::Recursion_Ended();
-    EXPECT_EQ(given_back_lazily, std::vector<bool>{answer.kind == stack::Memory_Answer::No_Limit});
+    EXPECT_EQ(given_back_lazily, std::vector<bool>{expected.lazily});
   }
 }
 
