@@ -37,9 +37,10 @@ LINUX_ARCHITECTURES := \
 # The architectures whose programs this machine's kernel may run itself (an
 # x86-64 kernel built to run 32-bit programs). Where it does, their tests
 # run twice at its own page size: directly, as the kernel runs them, and
-# under qemu, as on a kernel that cannot; elsewhere under qemu alone, or,
-# with NATIVE_KIN_PATH=vm, directly too in the project's test machine,
-# whose kernel runs them (mk/test-vm.mk; make test-linux-i386-vm).
+# under qemu, as on a kernel that cannot; elsewhere under qemu alone.
+# NATIVE_KIN_PATH=vm runs them directly in the project's test machine too,
+# whose kernel runs them, on any machine (mk/test-vm.mk; make
+# test-linux-i386-vm).
 LINUX_NATIVE_KIN := i386
 NATIVE_KIN_PATH ?= auto
 
@@ -78,9 +79,9 @@ $(LINUX_DEBARCHES:%=linux-%): linux-%: build-%/Makefile
 $(LINUX_DEBARCHES:%=test-linux-%): test-linux-%: end-to-end-tests linux-%
 	@set -e; \
 	emulator='qemu-$(call linux_field,$*,4) -L /usr/$(call linux_field,$*,2)'; \
-	runners=; native=no; \
+	runners=; \
 	if [ -n "$(filter $*,$(LINUX_NATIVE_KIN))" ] && \
-	   build-$*/tests/fault_program/fault_program none >/dev/null 2>&1; then runners=directly; native=yes; fi; \
+	   build-$*/tests/fault_program/fault_program none >/dev/null 2>&1; then runners=directly; fi; \
 	for page in $(subst $(comma), ,$(call linux_field,$*,5)); do \
 	  if [ $$page = $$(getconf PAGESIZE) ]; then runners="$$runners $(if $(filter binfmt,$(FOREIGN_PATH)),binfmt,qemu)"; \
 	  else runners="$$runners qemu-$$page"; fi; \
@@ -101,8 +102,7 @@ $(LINUX_DEBARCHES:%=test-linux-%): test-linux-%: end-to-end-tests linux-%
 	  MARROWQUINT_FAULT_PROGRAM=$(abspath build-$*)/tests/fault_program/fault_program \
 	  MARROWQUINT_RUNNER="$$runner" $$wrapper $(TARGET_TESTS); \
 	done; \
-	if [ -n "$(filter $*,$(LINUX_NATIVE_KIN))" ] && [ $$native = no ] && \
-	   [ '$(NATIVE_KIN_PATH)' = vm ]; then \
+	if [ -n "$(filter $*,$(LINUX_NATIVE_KIN))" ] && [ '$(NATIVE_KIN_PATH)' = vm ]; then \
 	  $(MAKE) --no-print-directory test-linux-$*-vm; \
 	fi
 
