@@ -21,6 +21,10 @@ namespace {
 // tests run in. A loader that took the kind fails on it with ENOENT, or with
 // ENOTDIR should a file stand where its folder would.
 constexpr char Missing_Interpreter[] = "/nonexistent/marrowquint-loader-probe";
+// A folder that is always there: a loader that took the kind fails on it
+// otherwise (EACCES), where a binfmt_misc handler whose own interpreter is
+// missing fails with ENOENT all the same.
+constexpr char Folder_Interpreter[] = "/";
 
 // Writes the `width` low bytes of `value` at `offset`, in the given order.
 void Put(std::string& image, std::size_t offset, std::uint64_t value, std::size_t width,
@@ -34,11 +38,11 @@ void Put(std::string& image, std::size_t offset, std::uint64_t value, std::size_
 // The probe of one ELF class: its header, its one program header, then the
 // interpreter's path with its NUL, which the loader requires.
 template <typename Header, typename Entry>
-std::string Probe_Of_Class(const unsigned char* header, bool big_endian) {
-  const std::size_t interpreter_size = sizeof Missing_Interpreter;
+std::string Probe_Of_Class(const unsigned char* header, bool big_endian, const char* interpreter) {
+  const std::size_t interpreter_size = std::strlen(interpreter) + 1;
   std::string image(reinterpret_cast<const char*>(header), sizeof(Header));
   image.append(sizeof(Entry), '\0');
-  image.append(Missing_Interpreter, interpreter_size);
+  image.append(interpreter, interpreter_size);
   const auto put = [&](std::size_t offset, std::uint64_t value, std::size_t width) {
     Put(image, offset, value, width, big_endian);
   };
@@ -118,20 +122,26 @@ std::optional<int> Exec_Error(const std::string& image) {
   return count == sizeof error ? error : 0;
 }
 
-}  // namespace
-
-std::optional<std::string> Loader_Probe(const unsigned char* header, std::size_t size) {
+// The probe naming `interpreter`; nullopt as Loader_Probe's.
+std::optional<std::string> Probe_Naming(const unsigned char* header, std::size_t size,
+                                        const char* interpreter) {
   if (size < EI_NIDENT || std::memcmp(header, ELFMAG, SELFMAG) != 0) return std::nullopt;
   const unsigned char order = header[EI_DATA];
   if (order != ELFDATA2LSB && order != ELFDATA2MSB) return std::nullopt;
   const bool big_endian = order == ELFDATA2MSB;
   if (header[EI_CLASS] == ELFCLASS32 && size >= sizeof(Elf32_Ehdr)) {
-    return Probe_Of_Class<Elf32_Ehdr, Elf32_Phdr>(header, big_endian);
+    return Probe_Of_Class<Elf32_Ehdr, Elf32_Phdr>(header, big_endian, interpreter);
   }
   if (header[EI_CLASS] == ELFCLASS64 && size >= sizeof(Elf64_Ehdr)) {
-    return Probe_Of_Class<Elf64_Ehdr, Elf64_Phdr>(header, big_endian);
+    return Probe_Of_Class<Elf64_Ehdr, Elf64_Phdr>(header, big_endian, interpreter);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> Loader_Probe(const unsigned char* header, std::size_t size) {
+  return Probe_Naming(header, size, Missing_Interpreter);
 }
 
 std::optional<bool> Kernel_Loader_Takes(const unsigned char* header, std::size_t size) {
@@ -139,9 +149,14 @@ std::optional<bool> Kernel_Loader_Takes(const unsigned char* header, std::size_t
   if (!probe) return std::nullopt;
   const std::optional<int> error = Exec_Error(*probe);
   if (!error) return std::nullopt;
-  if (*error == ENOENT || *error == ENOTDIR) return true;
   if (*error == ENOEXEC || *error == 0) return false;
-  return std::nullopt;  // EACCES of a memfd that may not be run, say
+  if (*error != ENOENT && *error != ENOTDIR) return std::nullopt;  // a memfd that may not be run
+  // ENOENT is also a binfmt_misc handler's whose interpreter is missing:
+  // the same probe naming a folder for its interpreter tells them apart.
+  const std::optional<int> folder_error =
+      Exec_Error(*Probe_Naming(header, size, Folder_Interpreter));
+  if (!folder_error) return std::nullopt;
+  return *folder_error != ENOENT && *folder_error != ENOTDIR;
 }
 
 std::optional<bool> Kernel_Runs_Kind_Of(const std::string& path) {

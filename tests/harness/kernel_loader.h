@@ -27,10 +27,12 @@ namespace testing_support {
 std::optional<std::string> Loader_Probe(const unsigned char* header, std::size_t size);
 
 // Whether one of the kernel's own loaders takes the kind of program whose
-// file begins with `header`. False also where the probe's exec succeeds: a
-// binfmt_misc handler took it (one of any mount namespace's, this one's or
-// not), and the kernel runs such a program only through the handler's
-// interpreter. nullopt where `header` is no ELF header, or no probe could
+// file begins with `header`. False also where a binfmt_misc handler took
+// the probe (one of any mount namespace's, this one's or not), and the
+// kernel runs such a program only through the handler's interpreter: the
+// probe's exec succeeds, or fails for want of the handler's interpreter,
+// which a second probe, naming a folder for its interpreter, tells from the
+// kernel's loader's failure. nullopt where `header` is no ELF header, or no probe could
 // be run (no memfd, an exec refused for another reason).
 std::optional<bool> Kernel_Loader_Takes(const unsigned char* header, std::size_t size);
 

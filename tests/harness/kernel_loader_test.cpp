@@ -4,7 +4,12 @@
 #include "tests/harness/kernel_loader.h"
 
 #include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -163,6 +168,50 @@ TEST(Kernel_Loader_Test, TakesTheHostsKindAndRefusesOthers) {
   }
   EXPECT_EQ(Kernel_Runs_Kind_Of("/proc/self/exe"), true);
   EXPECT_EQ(Kernel_Runs_Kind_Of("/nonexistent/program"), std::nullopt);
+}
+
+// In a binfmt_misc of a sandbox's own, a handler that claims the probe of a
+// foreign kind but whose interpreter is missing fails the probe's exec with
+// ENOENT, as the kernel's loader does on the missing interpreter the probe
+// names: the handler is no loader of the kernel's.
+bool Write_Text(const char* path, const std::string& text) {
+  const int file = open(path, O_WRONLY | O_CLOEXEC);
+  const bool written =
+      file >= 0 && write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (file >= 0) close(file);
+  return written;
+}
+
+TEST(Kernel_Loader_Test, AHandlerWhoseInterpreterIsMissingIsNoLoaderOfTheKernels) {
+  const std::vector<unsigned char> foreign = Elf_Header(ELFCLASS64, ELFDATA2MSB, EM_S390, 0);
+  std::string magic, mask;
+  for (std::size_t index = 0; index < 20; ++index) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", foreign[index]);
+    magic += escaped;
+    mask += index >= EI_PAD && index < EI_NIDENT ? "\\x00" : "\\xff";
+  }
+  const std::string rule = ":marrowquint-missing:M::" + magic + ":" + mask + ":/nonexistent/interp:";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A user namespace mapping only root, and a mount namespace: its own
+    // binfmt_misc (Linux 6.7 or later). 77: no such sandbox here.
+    const bool sandboxed =
+        unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && Write_Text("/proc/self/setgroups", "deny") &&
+        Write_Text("/proc/self/uid_map", "0 0 1") && Write_Text("/proc/self/gid_map", "0 0 1") &&
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mount("binfmt_misc", "/proc/sys/fs/binfmt_misc", "binfmt_misc", 0, nullptr) == 0 &&
+        Write_Text("/proc/sys/fs/binfmt_misc/register", rule);
+    if (!sandboxed) _exit(77);
+    const std::optional<bool> takes = Kernel_Loader_Takes(foreign.data(), foreign.size());
+    _exit(!takes ? 3 : *takes ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no binfmt_misc of a sandbox's own here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: taken for the kernel's loader; 3: no probe ran";
 }
 
 }  // namespace
