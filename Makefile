@@ -98,12 +98,14 @@ run: $(BUILD)/marrowquint
 	@./$(BUILD)/marrowquint
 
 # Its log's first line says which kernel and memory controller the host's
-# rows run on.
+# rows run on; its last, that the program reaches the depth README's target
+# table gives (tools/check-depth.sh, as every target's stage checks its own).
 unit-test: $(TEST_BUILD)/Makefile
 	@echo "== host: Linux $$(uname -r), /sys/fs/cgroup: $$(stat -fc %T /sys/fs/cgroup)," \
 	  "memory controller on cgroup $(HOST_MEMORY_CGROUP)"
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+	tools/check-depth.sh build/marrowquint $(TEST_BUILD)/marrowquint
 
 asan-test: $(ASAN_BUILD)/Makefile
 	cmake --build $(ASAN_BUILD) -j $(JOBS)

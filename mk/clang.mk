@@ -59,8 +59,10 @@ clang-test: $(CLANG_BUILD)/Makefile $(CLANG_LIBCXX_BUILD)/Makefile $(CLANG_MSAN_
 	status=0; \
 	{ run cmake --build $(CLANG_BUILD) -j $(JOBS) && \
 	  run ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS) && \
+	  run tools/check-depth.sh build-clang/marrowquint $(CLANG_BUILD)/marrowquint && \
 	  run cmake --build $(CLANG_LIBCXX_BUILD) -j $(JOBS) && \
 	  run ctest --test-dir $(CLANG_LIBCXX_BUILD) --output-on-failure -j $(JOBS) && \
+	  run tools/check-depth.sh build-clang-libcxx/marrowquint $(CLANG_LIBCXX_BUILD)/marrowquint && \
 	  run cmake --build $(CLANG_MSAN_BUILD) -j $(JOBS) && \
 	  run cmake --build $(ASAN_BUILD) -j $(JOBS) --target program_tests && \
 	  run env $(MSAN_PROGRAMS) ctest --test-dir $(ASAN_BUILD) -L end-to-end --output-on-failure \

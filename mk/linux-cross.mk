@@ -102,6 +102,7 @@ $(LINUX_DEBARCHES:%=test-linux-%): test-linux-%: end-to-end-tests linux-%
 	  MARROWQUINT_FAULT_PROGRAM=$(abspath build-$*)/tests/fault_program/fault_program \
 	  MARROWQUINT_RUNNER="$$runner" $$wrapper $(TARGET_TESTS); \
 	done; \
+	tools/check-depth.sh build-$*/marrowquint build-$*/marrowquint $$emulator; \
 	if [ -n "$(filter $*,$(LINUX_NATIVE_KIN))" ] && [ '$(NATIVE_KIN_PATH)' = vm ]; then \
 	  $(MAKE) --no-print-directory test-linux-$*-vm; \
 	fi

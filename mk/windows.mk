@@ -35,11 +35,17 @@ windows-target = MARROWQUINT_TARGET=$(1) \
   MARROWQUINT_PROGRAM=$(abspath $(2))/marrowquint.exe \
   MARROWQUINT_FAULT_PROGRAM=$(abspath $(2))/tests/fault_program/fault_program.exe
 
+# After the suite, the depth that README's target table gives is checked
+# (tools/check-depth.sh), wine started as the runner starts it: without
+# address randomisation.
 test-windows: end-to-end-tests windows
 	@echo "== end-to-end tests: windows-x64, under wine"
 	tests/machines/wine_session.sh $(WINDOWS_BUILD) \
 	  env $(call windows-target,windows-x64,$(WINDOWS_BUILD)) \
 	  MARROWQUINT_RUNNER=/usr/lib/wine/wine64 $(TARGET_TESTS)
+	tests/machines/wine_session.sh $(WINDOWS_BUILD) tools/check-depth.sh \
+	  build-windows/marrowquint.exe $(WINDOWS_BUILD)/marrowquint.exe \
+	  setarch "$$(uname -m)" -R /usr/lib/wine/wine64
 
 # 32-bit wine is a 32-bit Linux program. A kernel without IA-32 emulation
 # (built or booted with it off, or a virtual machine that runs 64-bit user
@@ -79,6 +85,9 @@ test-windows32-native: | deps-windows32-wine
 	tests/machines/wine_session.sh $(WINDOWS32_BUILD) \
 	  env $(call windows-target,windows-x86,$(WINDOWS32_BUILD)) \
 	  MARROWQUINT_RUNNER=$(WINE32) $(TARGET_TESTS)
+	tests/machines/wine_session.sh $(WINDOWS32_BUILD) tools/check-depth.sh \
+	  build-windows32/marrowquint.exe $(WINDOWS32_BUILD)/marrowquint.exe \
+	  setarch "$$(uname -m)" -R $(WINE32)
 
 test-windows32-vm: end-to-end-tests windows32 | deps-test-vm
 	tests/machines/test_vm.sh '$(TEST_VM_CACHE)' $(TEST_BUILD)/tests/program_tests \
