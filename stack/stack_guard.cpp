@@ -19,7 +19,10 @@ constexpr std::size_t Smallest_Memory_Step = Largest_Page_Size;
 // How far above the first stretch's lower end the guard first looks. The
 // frames of that look, the memory's reading among them, then lie within the
 // first stretch: nothing below it is touched before the memory has been
-// read, and huge pages, where the reading allows them, begin there whole.
+// read. Where the platform lined the first stretch's end up with a huge
+// page (a mapping with room for it, on a kernel whose huge pages are 2 MiB
+// or a divisor of that), huge pages that the reading allows begin there
+// whole; elsewhere the first of them begins at the next boundary.
 constexpr std::size_t First_Look_Margin = 32 * KiB;
 
 static_assert(First_Look_Margin < Stack_Commit_Stretch, "the first look lies within the first stretch");
