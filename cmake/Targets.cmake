@@ -91,6 +91,7 @@ if(MARROWQUINT_SYSTEM STREQUAL "linux")
     stack/kernel_file_linux.cpp
     stack/memory_group/folder_batch.cpp
     stack/memory_group/group_folder_linux.cpp
+    stack/memory_group/group_level_linux.cpp
     stack/memory_group/group_texts.cpp
     stack/memory_group/line_reader.cpp
     stack/memory_group/memory_group_linux.cpp
