@@ -63,6 +63,16 @@ deps-test:
 
 WERROR := -DMARROWQUINT_WERROR=ON
 
+# A compiler cache (Debian's ccache) in the project's cache, which every
+# clone on the machine shares: a fresh clone compiles again only what no
+# clone compiled before. COMPILER_CACHE=off leaves it out, as the second
+# tree of the reproducibility check does (tests/install/reproducible_test.sh),
+# which must be built cold. Where ccache is not installed, nothing changes.
+COMPILER_CACHE ?= on
+export CCACHE_DIR ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/marrowquint/ccache
+CACHE_LAUNCHER = $$(if [ '$(COMPILER_CACHE)' = on ] && command -v ccache >/dev/null 2>&1; then \
+  echo -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache; fi)
+
 # HUGE_PAGES=off runs every program under test with transparent huge pages
 # off (tests/harness/program_runner.h), as on a kernel that has them off or
 # none, whatever this machine's setting.
@@ -79,16 +89,16 @@ endif
 CROSS_CMAKE := env -u CFLAGS -u CXXFLAGS -u LDFLAGS cmake
 
 $(BUILD)/Makefile: | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF $(CACHE_LAUNCHER)
 
 $(TEST_BUILD)/Makefile: | deps
-	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release $(WERROR)
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(CACHE_LAUNCHER)
 
 # The sanitizers' build is optimised lightly (-O1) and carries line tables
 # only (-g1): all that their reports need, in under half the compile time
 # of -O2 -g.
 $(ASAN_BUILD)/Makefile: | deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CACHE_LAUNCHER) \
 	  '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG' -DMARROWQUINT_SANITIZE=ON $(WERROR)
 
 $(BUILD)/marrowquint: $(BUILD)/Makefile FORCE

@@ -22,12 +22,12 @@ MSAN_FUZZ_SECONDS  ?= 10
 .PHONY: clang-test
 
 $(CLANG_BUILD)/Makefile: | deps deps-clang
-	$(CLANG_CMAKE) -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Release $(WERROR)
+	$(CLANG_CMAKE) -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(CACHE_LAUNCHER)
 
 # The C++ library is chosen by a flag that every compile and link takes;
 # the environment's own flags (a distribution's) come first, as they would.
 $(CLANG_LIBCXX_BUILD)/Makefile: | deps deps-clang
-	CXXFLAGS="$$CXXFLAGS -stdlib=libc++" $(CLANG_CMAKE) -S . -B $(CLANG_LIBCXX_BUILD) \
+	CXXFLAGS="$$CXXFLAGS -stdlib=libc++" $(CLANG_CMAKE) -S . -B $(CLANG_LIBCXX_BUILD) $(CACHE_LAUNCHER) \
 	  -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_GTEST_SOURCE=$(GTEST_SOURCE) $(WERROR)
 
 # Only the program and the fault program: the end-to-end suite that runs
@@ -35,12 +35,12 @@ $(CLANG_LIBCXX_BUILD)/Makefile: | deps deps-clang
 # sanitizer's runtime lets pass (the address-space limits, say). Optimised
 # and with line tables as the sanitized build is.
 $(CLANG_MSAN_BUILD)/Makefile: | deps deps-clang
-	$(CLANG_CMAKE) -S . -B $(CLANG_MSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	$(CLANG_CMAKE) -S . -B $(CLANG_MSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CACHE_LAUNCHER) \
 	  '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG' -DMARROWQUINT_SANITIZE=ON \
 	  -DMARROWQUINT_SANITIZERS=memory -DMARROWQUINT_TESTS=OFF -DMARROWQUINT_FAULT_PROGRAM=ON $(WERROR)
 
 $(MSAN_FUZZ_BUILD)/Makefile: | deps deps-clang
-	$(CLANG_CMAKE) -S fuzz -B $(MSAN_FUZZ_BUILD) -DMARROWQUINT_FUZZ_SANITIZERS=memory
+	$(CLANG_CMAKE) -S fuzz -B $(MSAN_FUZZ_BUILD) -DMARROWQUINT_FUZZ_SANITIZERS=memory $(CACHE_LAUNCHER)
 
 MSAN_PROGRAMS := MARROWQUINT_PROGRAM=$(abspath $(CLANG_MSAN_BUILD))/marrowquint \
   MARROWQUINT_FAULT_PROGRAM=$(abspath $(CLANG_MSAN_BUILD))/tests/fault_program/fault_program

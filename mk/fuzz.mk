@@ -17,7 +17,7 @@ FUZZ_FLAGS_reader  := -dict=fuzz/reader.dict
 .PHONY: fuzz fuzz-build fuzz-smoke
 
 $(FUZZ_BUILD)/Makefile: | deps deps-fuzz
-	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++-14
+	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++-14 $(CACHE_LAUNCHER)
 
 fuzz-build: $(FUZZ_BUILD)/Makefile
 	cmake --build $(FUZZ_BUILD) -j 2

@@ -83,7 +83,8 @@ make_again() {
     for variable in "${flag_variables[@]}"; do
       if [ -n "${!variable:-}" ]; then export "$variable=${!variable//$root/$copy}"; fi
     done
-    "$make" -C "$copy" --no-print-directory package
+    # Cold: no object comes from the compiler cache that the first tree filled.
+    "$make" -C "$copy" --no-print-directory package COMPILER_CACHE=off
     # The source archive comes from git, in this tree.
     if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
       tools/package.sh source "$copy/build-pkg"
