@@ -64,12 +64,21 @@ deps-test:
 WERROR := -DMARROWQUINT_WERROR=ON
 
 # A compiler cache (Debian's ccache) in the project's cache, which every
-# clone on the machine shares: a fresh clone compiles again only what no
-# clone compiled before. COMPILER_CACHE=off leaves it out, as the second
-# tree of the reproducibility check does (tests/install/reproducible_test.sh),
-# which must be built cold. Where ccache is not installed, nothing changes.
+# clone on the machine shares, for the builds that only tests are made
+# from (the host's test and sanitizer builds, clang's, the fuzzers'): a
+# fresh clone compiles again only what no clone compiled before. Paths are
+# taken relative to the clone (CCACHE_BASEDIR), and the build folder is
+# left out of what a compile with debug information is known by
+# (CCACHE_NOHASHDIR), so that one clone's objects serve the next; those
+# builds' debug information may then name another clone's folder. The
+# builds that packages are made from (the plain build, each architecture's,
+# Windows') are compiled without it, as the reproducibility check's second
+# tree must be. COMPILER_CACHE=off leaves it out; where ccache is not
+# installed, nothing changes.
 COMPILER_CACHE ?= on
 export CCACHE_DIR ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/marrowquint/ccache
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 CACHE_LAUNCHER = $$(if [ '$(COMPILER_CACHE)' = on ] && command -v ccache >/dev/null 2>&1; then \
   echo -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache; fi)
 
@@ -89,7 +98,7 @@ endif
 CROSS_CMAKE := env -u CFLAGS -u CXXFLAGS -u LDFLAGS cmake
 
 $(BUILD)/Makefile: | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF $(CACHE_LAUNCHER)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF
 
 $(TEST_BUILD)/Makefile: | deps
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(CACHE_LAUNCHER)

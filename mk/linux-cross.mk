@@ -62,7 +62,7 @@ ARM64_BUILD := build-arm64
   $(LINUX_DEBARCHES:%=linux-%) $(LINUX_DEBARCHES:%=test-linux-%)
 
 $(LINUX_DEBARCHES:%=build-%/Makefile): build-%/Makefile: | deps deps-linux-cross
-	$(CROSS_CMAKE) -S . -B build-$* -DCMAKE_TOOLCHAIN_FILE=cmake/linux-cross.cmake $(CACHE_LAUNCHER) \
+	$(CROSS_CMAKE) -S . -B build-$* -DCMAKE_TOOLCHAIN_FILE=cmake/linux-cross.cmake \
 	  -DMARROWQUINT_TRIPLET=$(call linux_field,$*,2) \
 	  -DMARROWQUINT_PROCESSOR=$(call linux_field,$*,3) \
 	  -DMARROWQUINT_EMULATOR=qemu-$(call linux_field,$*,4) \

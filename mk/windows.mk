@@ -15,12 +15,12 @@ WINDOWS32_BUILD ?= build-windows32
 # With MARROWQUINT_PACKAGE on, each also renders the README and the HTML
 # manual page that `make package` puts into its zip (mandoc).
 $(WINDOWS_BUILD)/Makefile: | deps deps-windows deps-package
-	$(CROSS_CMAKE) -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CACHE_LAUNCHER) \
+	$(CROSS_CMAKE) -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF -DMARROWQUINT_FAULT_PROGRAM=ON \
 	  -DMARROWQUINT_PACKAGE=ON $(WERROR)
 
 $(WINDOWS32_BUILD)/Makefile: | deps deps-windows32 deps-package
-	$(CROSS_CMAKE) -S . -B $(WINDOWS32_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake $(CACHE_LAUNCHER) \
+	$(CROSS_CMAKE) -S . -B $(WINDOWS32_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DMARROWQUINT_TESTS=OFF -DMARROWQUINT_FAULT_PROGRAM=ON \
 	  -DMARROWQUINT_PACKAGE=ON $(WERROR)
 

@@ -83,7 +83,7 @@ make_again() {
     for variable in "${flag_variables[@]}"; do
       if [ -n "${!variable:-}" ]; then export "$variable=${!variable//$root/$copy}"; fi
     done
-    # Cold: no object comes from the compiler cache that the first tree filled.
+    # Cold, as the first tree's packages are: no object from a compiler cache.
     "$make" -C "$copy" --no-print-directory package COMPILER_CACHE=off
     # The source archive comes from git, in this tree.
     if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
