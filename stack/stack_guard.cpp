@@ -48,9 +48,12 @@ std::uintptr_t deepest_limit = 0;      // the lowest limit since the last start
 // memory was last asked: what it took since counts as its own.
 std::uintptr_t reach_at_ask = 0;
 std::uintptr_t committed_low = 0;  // the lowest address committed ahead
-Memory_Policy memory({.reserve = 0,
-                      .smallest_step = Smallest_Memory_Step,
-                      .share_divisor = Memory_Share_Divisor});
+// The memory's rules for a stack whose error path keeps `reserve`.
+constexpr Memory_Policy Policy_For(std::size_t reserve) {
+  return Memory_Policy(
+      {.reserve = reserve, .smallest_step = Smallest_Memory_Step, .share_divisor = Memory_Share_Divisor});
+}
+Memory_Policy memory = Policy_For(0);
 bool huge_pages_on = false;  // as the platform was last told; outlives a recursion
 
 std::uintptr_t Here() { return Turned(Current_Stack_Pointer()); }
@@ -93,9 +96,7 @@ void Start_Afresh() {
   const bool looks_ahead = goes_deep && (guarded.commit != nullptr ||
                                          guarded.give_back != nullptr ||
                                          guarded.backable != nullptr);
-  memory = Memory_Policy({.reserve = guarded.reserve,
-                          .smallest_step = Smallest_Memory_Step,
-                          .share_divisor = Memory_Share_Divisor});
+  memory = Policy_For(guarded.reserve);
   memory.Start(goes_deep && guarded.backable != nullptr);
   first_look = first_stretch_low + First_Look_Margin;
   Set_Limit(looks_ahead ? first_look : reserve_top);
@@ -146,7 +147,8 @@ std::uintptr_t Next_Limit(std::uintptr_t limit, std::uintptr_t here) {
     case Memory_Policy::Step::Bounded:
       break;
   }
-  const std::uintptr_t bound = Largest_Page_Aligned_Up(here - std::min<std::uintptr_t>(here, step.bytes));
+  const std::uintptr_t bound =
+      Largest_Page_Aligned_Up(here - std::min<std::uintptr_t>(here, step.bytes));
   return std::max(next, std::min(bound, limit - Smallest_Memory_Step));
 }
 

@@ -141,7 +141,7 @@ class Mount_Chooser {
     const std::string_view type = Field(after, ' ');
     Field(after, ' ');  // the source
     return version_ == Cgroup_Version::V1 ? type == "cgroup" && Has_Item(after, "memory")
-                                          : type == "cgroup2";  // the versions' own types
+                                          : type == "cgroup2";
   }
 
   // How a mount shows the group (Group_Mount's fields), and how many levels
@@ -215,8 +215,7 @@ bool Split_Group_Path(std::string_view path, Group_Path_Parts& parts) {
 void Take_Group_Line(Process_Group& group, std::string_view line) {
   group.any_line = true;
   // A line is the hierarchy's number, its controllers and the path.
-  if (std::count(line.begin(), line.end(), ':') < 2 || line.empty() ||
-      line.find_first_not_of("0123456789") == 0) {
+  if (std::count(line.begin(), line.end(), ':') < 2 || line.find_first_not_of("0123456789") == 0) {
     group.all_understood = false;
     return;
   }

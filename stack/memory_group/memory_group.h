@@ -111,6 +111,7 @@ class Memory_Group {
   Finding Checked(Finding finding) const;
   Finding Find_Listing(Finding finding);
   Finding Uncut(Finding finding);
+  Finding Search_Below_Folder();
   Finding Find_Below_Mount(const char* root, const Group_Mount& mount, std::string_view group);
   Finding Find_At_Usual_Point(const char* root, Cgroup_Version version, std::string_view group);
   void Keep_Levels();

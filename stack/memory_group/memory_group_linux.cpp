@@ -153,9 +153,7 @@ Memory_Group::Finding Memory_Group::Find(const char* root) {
 // finds none, knows nothing: the top is no group of the process's.
 Memory_Group::Finding Memory_Group::Find_Listing(Finding finding) {
   if (finding != Finding::Found || Checked(finding) == Finding::Found) return finding;
-  return Find_Listing_Group(folder_, Most_Levels_Searched) == Search_Result::Found
-             ? Finding::Found
-             : Finding::Unknown;
+  return Search_Below_Folder();
 }
 
 // A path that the kernel may have cut leads to the process's group where
@@ -167,6 +165,12 @@ Memory_Group::Finding Memory_Group::Uncut(Finding finding) {
   const std::size_t last_name = folder_.View().rfind('/');
   if (last_name == std::string_view::npos || last_name <= top_length_) return Finding::Unknown;
   folder_.Truncate(last_name);
+  return Search_Below_Folder();
+}
+
+// The group below folder_ that lists the process, where a bounded search
+// finds it; folder_ then leads to it.
+Memory_Group::Finding Memory_Group::Search_Below_Folder() {
   return Find_Listing_Group(folder_, Most_Levels_Searched) == Search_Result::Found
              ? Finding::Found
              : Finding::Unknown;
@@ -235,8 +239,7 @@ void Memory_Group::Keep_Levels() {
   Group_Folder folder;
   if (!folder.Open_Start(folder_.View(), top_length_)) return;
   Level_Names names({folder_.C_Str() + top_length_, folder_.Length() - top_length_});
-  for (std::size_t level = 0;; ++level) {
-    if (level == Most_Kept_Levels) break;
+  for (std::size_t level = 0; level < Most_Kept_Levels; ++level) {
     const bool last = names.Last();
     const std::string_view name = last ? std::string_view() : names.Next();
     const int kept = folder.Release();
